@@ -1,0 +1,39 @@
+#include "os/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "os/console_ctrl.h"
+
+namespace os {
+
+void start_ctrl_thread();  // console_ctrl.cpp
+
+void process_start() {
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    start_ctrl_thread();
+}
+
+void exit_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void fail_invariant(const char* what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "internal error: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+}  // namespace os

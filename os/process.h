@@ -1,0 +1,17 @@
+// The process: its exit code and the start-up that every program of this project runs first.
+#pragma once
+
+namespace os {
+
+// Blocks the console control signals on the calling thread (so that every thread started later
+// inherits the mask and the control thread alone receives them) and ignores SIGPIPE, so that
+// a closed pipe is a write error rather than a crash. Call first in main, before any thread.
+void process_start();
+
+// Flushes the standard streams and ends the process with `code` at once; nothing unwinds.
+[[noreturn]] void exit_process(int code);
+
+// Ends the process with a message on standard error and exit code 2: a broken invariant.
+[[noreturn]] void fail_invariant(const char* what);
+
+}  // namespace os

@@ -1,0 +1,22 @@
+// Commands whose code has not landed yet: each says so and exits 2.
+#include "main/commands.h"
+#include "os/print.h"
+#include "os/process.h"
+
+namespace tarn {
+namespace {
+
+[[noreturn]] void not_built(const char* command) {
+    os::print_err(std::string("tarn ") + command + ": not built yet\n");
+    os::exit_process(2);
+}
+
+}  // namespace
+
+void search_command(const Arguments&) { not_built("search"); }
+void stats_command() { not_built("stats"); }
+void index_command_main(const Arguments&) { not_built("index"); }
+void update_command(bool watch) { not_built(watch ? "watch" : "update"); }
+void serve_command(const Arguments&, bool ui) { not_built(ui ? "ui" : "serve"); }
+
+}  // namespace tarn

@@ -1,0 +1,13 @@
+#include "main/settings.h"
+
+namespace tarn {
+
+std::atomic<bool> stop_requested{false};
+uint64_t reload_interval_seconds = 600;
+
+bool stop_ctrl_handler(os::CtrlEvent) {
+    stop_requested.store(true);
+    return true;
+}
+
+}  // namespace tarn

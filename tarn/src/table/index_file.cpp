@@ -1,0 +1,399 @@
+#include "table/index_file.h"
+
+#include <bit>
+#include <cstring>
+#include <shared_mutex>
+
+#include "main/duration_text.h"
+#include "os/env.h"
+#include "os/file.h"
+#include "os/print.h"
+#include "os/process.h"
+#include "table/utf8.h"
+
+namespace tarn {
+
+static_assert(std::endian::native == std::endian::little, "the index file is little-endian");
+
+namespace {
+
+constexpr size_t kHeaderSize = 40;
+constexpr size_t kWriteBuffer = 1 << 20;
+std::atomic<uint64_t> g_compactions{0};
+
+os::Error damaged(const char* what) {
+    return os::Error::invalid_data(std::string("damaged index file: ") + what);
+}
+
+// Reads little-endian fields from the file, keeping count of what is left so that no count
+// read from the file can make the loader reserve more than the file holds.
+class Reader {
+public:
+    Reader(os::File& file, uint64_t size) : file_(file), left_(size) {}
+
+    os::Result<void> read(void* data, size_t n) {
+        if (n > left_) return std::unexpected(os::Error::end_of_file());
+        auto r = file_.read_exact(data, n);
+        if (r) left_ -= n;
+        return r;
+    }
+    os::Result<uint64_t> u64() {
+        uint64_t v = 0;
+        if (auto r = read(&v, 8); !r) return std::unexpected(r.error());
+        return v;
+    }
+    uint64_t left() const { return left_; }
+
+private:
+    os::File& file_;
+    uint64_t left_;
+};
+
+os::Result<std::string> read_text(Reader& in) {
+    auto len = in.u64();
+    if (!len) return std::unexpected(len.error());
+    if (*len > in.left()) return std::unexpected(os::Error::end_of_file());
+    std::string s(*len, '\0');
+    if (auto r = in.read(s.data(), s.size()); !r) return std::unexpected(r.error());
+    if (!valid_utf8(s)) return std::unexpected(os::Error::invalid_data("bad text in index file"));
+    return s;
+}
+
+template <class T>
+os::Result<void> read_column(Reader& in, std::vector<T>& column, uint64_t count) {
+    column.resize(count);
+    return in.read(column.data(), count * sizeof(T));
+}
+
+// Every name ends in the 0 byte at offsets[i + 1] - 1 and holds no other.
+bool names_consistent(const std::string& column, const std::vector<uint32_t>& offsets) {
+    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
+        uint32_t start = offsets[i], end = offsets[i + 1];
+        if (column[end - 1] != '\0') return false;
+        if (std::memchr(column.data() + start, 0, end - 1 - start) != nullptr) return false;
+    }
+    return true;
+}
+
+os::Result<void> check_columns(Table& t, uint64_t n, uint64_t l) {
+    if (t.offsets[0] != 0) return std::unexpected(damaged("first name offset is not 0"));
+    for (uint64_t i = 0; i < n; ++i) {
+        if (t.offsets[i + 1] <= t.offsets[i]) return std::unexpected(damaged("offsets do not rise"));
+    }
+    if (t.offsets[n] != l) return std::unexpected(damaged("offsets do not end at the names' length"));
+    if (!names_consistent(t.names, t.offsets) || !names_consistent(t.folded, t.offsets)) {
+        return std::unexpected(damaged("a name lacks its 0 byte"));
+    }
+    uint64_t dead = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t p = t.parents[i];
+        if (p != kNoEntry && p >= i) return std::unexpected(damaged("a parent is not below its entry"));
+        if (t.flags[i] & kDead) ++dead;
+    }
+    // A wrong count is mended, not refused: the flags are what readers look at.
+    t.dead = dead;
+    return {};
+}
+
+}  // namespace
+
+std::string join_path(const std::string& base, const std::string& part) {
+    if (base.empty()) return part;
+    if (base.back() == kSeparator) return base + part;
+    return base + kSeparator + part;
+}
+
+std::string index_path() {
+    if (auto v = os::env_get("TARN_INDEX")) return *v;
+    std::string base;
+    if (auto v = os::env_get("LOCALAPPDATA")) {
+        base = *v;
+    } else if (auto h = os::env_get("HOME")) {
+        base = *h;
+    } else if (auto u = os::env_get("USERPROFILE")) {
+        base = *u;
+    }
+    std::string data = join_path(base, "Tarnwell");
+    std::string old = join_path(base, "Tarnvale");
+    if (!os::file_meta(data) && os::file_meta(old)) (void)os::rename_path(old, data);
+    return join_path(data, "index.tarn");
+}
+
+std::string side_file_path(const std::string& index_file) {
+    size_t slash = index_file.rfind(kSeparator);
+    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = index_file.rfind('.');
+    if (dot != std::string::npos && dot > name_start) return index_file.substr(0, dot) + ".tmp";
+    return index_file + ".tmp";
+}
+
+os::Result<Table> load_index(const std::string& path) {
+    auto file = os::File::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    auto file_size = file->size();
+    if (!file_size) return std::unexpected(file_size.error());
+    Reader in(*file, *file_size);
+
+    char magic[8];
+    if (auto r = in.read(magic, 8); !r) return std::unexpected(r.error());
+    if (std::memcmp(magic, kIndexMagic, 8) != 0) {
+        return std::unexpected(os::Error::invalid_data("not an index file of this version"));
+    }
+    uint64_t header[4];
+    for (auto& h : header) {
+        auto v = in.u64();
+        if (!v) return std::unexpected(v.error());
+        h = *v;
+    }
+    const uint64_t n = header[0], l = header[1], r_count = header[3];
+    // Each root record takes at least 32 bytes; entry numbers and name offsets are 32-bit.
+    if (r_count > in.left() / 32) return std::unexpected(damaged("more root records than the file holds"));
+    if (n >= kNoEntry || l > 0xFFFFFFFFull) return std::unexpected(damaged("counts out of range"));
+
+    Table t;
+    t.offsets.clear();
+    std::vector<RootRecord> roots;
+    roots.reserve(r_count);
+    for (uint64_t i = 0; i < r_count; ++i) {
+        RootRecord rec;
+        auto entry = in.u64();
+        if (!entry) return std::unexpected(entry.error());
+        auto usn = in.u64();
+        if (!usn) return std::unexpected(usn.error());
+        auto fs = read_text(in);
+        if (!fs) return std::unexpected(fs.error());
+        auto jid = read_text(in);
+        if (!jid) return std::unexpected(jid.error());
+        rec.root_entry = static_cast<uint32_t>(*entry);
+        rec.next_usn = *usn;
+        rec.file_system = std::move(*fs);
+        rec.journal_id = std::move(*jid);
+        roots.push_back(std::move(rec));
+    }
+    // 2L name bytes, then 4(N+1) + 4N + N + 8N + 8N + 8N column bytes.
+    if (in.left() < 2 * l + 33 * n + 4) {
+        return std::unexpected(damaged("the columns are larger than the file"));
+    }
+    t.names.resize(l);
+    if (auto r = in.read(t.names.data(), l); !r) return std::unexpected(r.error());
+    t.folded.resize(l);
+    if (auto r = in.read(t.folded.data(), l); !r) return std::unexpected(r.error());
+    if (auto r = read_column(in, t.offsets, n + 1); !r) return std::unexpected(r.error());
+    if (auto r = read_column(in, t.parents, n); !r) return std::unexpected(r.error());
+    if (auto r = read_column(in, t.flags, n); !r) return std::unexpected(r.error());
+    if (auto r = read_column(in, t.sizes, n); !r) return std::unexpected(r.error());
+    if (auto r = read_column(in, t.dates, n); !r) return std::unexpected(r.error());
+    if (auto r = read_column(in, t.refs, n); !r) return std::unexpected(r.error());
+    t.dead = header[2];
+    if (auto r = check_columns(t, n, l); !r) return std::unexpected(r.error());
+    for (auto& rec : roots) {
+        // A compaction writes all ones for a root whose entry died: that root is gone.
+        if (rec.root_entry == kNoEntry) continue;
+        if (rec.root_entry >= n) return std::unexpected(damaged("a root record names no entry"));
+        t.root_records.push_back(std::move(rec));
+    }
+    return t;
+}
+
+Table load_index_or_exit() {
+    std::string path = index_path();
+    auto t = load_index(path);
+    if (!t) {
+        os::print_err("cannot read the index at " + path + " (" + t.error().text() +
+                      "). Run: tarn index\n");
+        os::exit_process(2);
+    }
+    return std::move(*t);
+}
+
+std::mutex& save_lock() {
+    static std::mutex m;
+    return m;
+}
+
+uint64_t compaction_count() { return g_compactions.load(std::memory_order_acquire); }
+
+Table compact_table(const Table& old) {
+    const uint32_t n = old.size();
+    std::vector<uint32_t> renumber(n, kNoEntry);
+    Table t;
+    t.names.reserve(old.names.size());
+    t.folded.reserve(old.folded.size());
+    const size_t keep = n - old.dead;
+    t.offsets.reserve(keep + 1);
+    t.parents.reserve(keep);
+    t.flags.reserve(keep);
+    t.sizes.reserve(keep);
+    t.dates.reserve(keep);
+    t.refs.reserve(keep);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (old.flags[i] & kDead) continue;
+        renumber[i] = kept++;
+        uint32_t p = old.parents[i];
+        t.parents.push_back(p == kNoEntry ? kNoEntry : renumber[p]);
+        uint32_t start = old.offsets[i], end = old.offsets[i + 1];
+        t.names.append(old.names, start, end - start);
+        t.folded.append(old.folded, start, end - start);
+        t.offsets.push_back(static_cast<uint32_t>(t.names.size()));
+        t.flags.push_back(old.flags[i]);
+        t.sizes.push_back(old.sizes[i]);
+        t.dates.push_back(old.dates[i]);
+        t.refs.push_back(old.refs[i]);
+    }
+    for (const RootRecord& r : old.root_records) {
+        RootRecord c = r;
+        c.root_entry = r.root_entry < n ? renumber[r.root_entry] : kNoEntry;
+        t.root_records.push_back(std::move(c));
+    }
+    t.dead = 0;
+    return t;
+}
+
+namespace {
+
+class BufferedWriter {
+public:
+    explicit BufferedWriter(os::File& file) : file_(file) { buf_.reserve(kWriteBuffer); }
+
+    void put(const void* data, size_t n) {
+        if (!ok_) return;
+        if (buf_.size() + n > kWriteBuffer) flush();
+        if (n >= kWriteBuffer) {
+            if (auto r = file_.write_all(data, n); !r) fail(r.error());
+            return;
+        }
+        buf_.append(static_cast<const char*>(data), n);
+    }
+    void flush() {
+        if (!ok_ || buf_.empty()) return;
+        if (auto r = file_.write_all(buf_.data(), buf_.size()); !r) fail(r.error());
+        buf_.clear();
+    }
+    os::Result<void> result() const {
+        if (ok_) return {};
+        return std::unexpected(error_);
+    }
+
+private:
+    void fail(os::Error e) {
+        ok_ = false;
+        error_ = std::move(e);
+    }
+    os::File& file_;
+    std::string buf_;
+    bool ok_ = true;
+    os::Error error_;
+};
+
+// The file's layout, written to any sink with put(data, size).
+template <class Sink>
+void write_table(Sink& w, const Table& t) {
+    auto u64 = [&](uint64_t v) { w.put(&v, 8); };
+    auto text = [&](const std::string& s) {
+        u64(s.size());
+        w.put(s.data(), s.size());
+    };
+    auto column = [&](const auto& c) { w.put(c.data(), c.size() * sizeof(c[0])); };
+    w.put(kIndexMagic, 8);
+    u64(t.parents.size());
+    u64(t.names.size());
+    u64(t.dead);
+    u64(t.root_records.size());
+    for (const RootRecord& r : t.root_records) {
+        u64(r.root_entry);
+        u64(r.next_usn);
+        text(r.file_system);
+        text(r.journal_id);
+    }
+    column(t.names);
+    column(t.folded);
+    column(t.offsets);
+    column(t.parents);
+    column(t.flags);
+    column(t.sizes);
+    column(t.dates);
+    column(t.refs);
+}
+
+struct StringSink {
+    std::string out;
+    void put(const void* d, size_t n) { out.append(static_cast<const char*>(d), n); }
+};
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind(kSeparator);
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+os::Result<void> write_index_file(const Table& t, const std::string& path) {
+    std::string folder = folder_of(path);
+    if (!folder.empty()) {
+        if (auto r = os::create_dirs(folder, 0700); !r) return r;
+    }
+    std::string side = side_file_path(path);
+    auto file = os::File::create_private(side);
+    if (!file) return std::unexpected(file.error());
+    BufferedWriter w(*file);
+    write_table(w, t);
+    w.flush();
+    if (auto r = w.result(); !r) return r;
+    // The new index must be on the disk before it replaces the old one.
+    if (auto r = file->sync(); !r) return r;
+    if (auto r = file->close(); !r) return r;
+    if (auto r = os::rename_path(side, path); !r) return r;
+    return os::sync_dir(folder);
+}
+
+}  // namespace
+
+std::string serialize_index(const Table& table) {
+    StringSink sink;
+    write_table(sink, table);
+    return std::move(sink.out);
+}
+
+bool save_index(const SharedIndex& shared) {
+    {
+        std::lock_guard save(save_lock());
+        std::shared_lock read(shared->mutex);
+        const Table& t = shared->table;
+        if (t.dead * 10 > t.parents.size()) {
+            Table compacted = compact_table(t);
+            read.unlock();
+            os::Instant start = os::now();
+            {
+                std::unique_lock write(shared->mutex);
+                Table& live = shared->table;
+                live.children.reset();
+                std::swap(live.names, compacted.names);
+                std::swap(live.folded, compacted.folded);
+                std::swap(live.offsets, compacted.offsets);
+                std::swap(live.parents, compacted.parents);
+                std::swap(live.flags, compacted.flags);
+                std::swap(live.sizes, compacted.sizes);
+                std::swap(live.dates, compacted.dates);
+                std::swap(live.refs, compacted.refs);
+                std::swap(live.root_records, compacted.root_records);
+                live.dead = 0;
+                g_compactions.fetch_add(1, std::memory_order_acq_rel);
+            }
+            compacted = Table{};
+            if (os::env_get("TARN_VERBOSE")) {
+                os::print_err("dropped dead entries in " + elapsed_text(start) + "\n");
+            }
+        }
+    }
+    ensure_children_map(shared);
+    std::shared_lock read(shared->mutex);
+    auto r = write_index_file(shared->table, index_path());
+    if (!r) {
+        os::print_err("cannot save the index: " + r.error().text() + "\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tarn

@@ -1,0 +1,51 @@
+// The index file: where it lives, its format ("TNWidx02", little-endian header, root records,
+// column arrays), loading with every count and column checked, and the atomic save with
+// compaction of dead entries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "os/error.h"
+#include "table/table.h"
+
+namespace tarn {
+
+inline constexpr char kIndexMagic[8] = {'T', 'N', 'W', 'i', 'd', 'x', '0', '2'};
+
+// TARN_INDEX, else <LOCALAPPDATA|HOME|USERPROFILE>/Tarnwell/index.tarn (moving an older
+// "Tarnvale" folder into place first).
+std::string index_path();
+
+// The side file a save writes first: the extension replaced by "tmp".
+std::string side_file_path(const std::string& index_file);
+
+// Joins two path parts with one separator (none added after one that ends in it).
+std::string join_path(const std::string& base, const std::string& part);
+
+os::Result<Table> load_index(const std::string& path);
+
+// load_index(index_path()), or the message and exit code 2.
+Table load_index_or_exit();
+
+// Compacts when more than a tenth of the entries are dead, then writes the side file, flushes
+// it to the disk and moves it over the index file. Returns whether the file was written; a
+// failure is printed as "cannot save the index: {}".
+bool save_index(const SharedIndex& shared);
+
+// Held while a save decides on and installs a compaction, and around a re-read root's swap.
+std::mutex& save_lock();
+
+// Raised by every compaction that save_index installs: entry numbers held elsewhere are stale
+// once it has changed.
+uint64_t compaction_count();
+
+// The compacted copy of a table: live entries only, renumbered in order.
+Table compact_table(const Table& table);
+
+// The file's bytes for a table, as save_index writes them (tests use it to make damaged files).
+std::string serialize_index(const Table& table);
+
+}  // namespace tarn

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: once in Release, once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Exit code 0 only when all pass.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/tools/deps.sh"
+# shellcheck disable=SC2086
+tarn_install_missing $tarn_build_packages $tarn_test_packages
+jobs="$(tarn_jobs)"
+
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON
+cmake --build "$here/build" -j "$jobs"
+(cd "$here/build" && ctest --output-on-failure -j "$jobs")
+
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF
+cmake --build "$here/build-sanitize" -j "$jobs"
+(cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
+echo "all tests passed"
