@@ -21,15 +21,21 @@ inline std::string describe_query(const tarn::Query& q) {
     for (const auto& t : q.terms) {
         std::string s;
         switch (t.kind) {
-            case TermKind::Substring: s = "sub:" + t.text; break;
-            case TermKind::Glob: s = "glob:" + t.text; break;
+            case TermKind::Substring:
+                s = "sub:" + t.text;
+                break;
+            case TermKind::Glob:
+                s = "glob:" + t.text;
+                break;
             case TermKind::Extensions:
                 s = "ext:";
                 for (size_t i = 0; i < t.extensions.size(); ++i) {
                     s += (i ? "," : "") + t.extensions[i];
                 }
                 break;
-            case TermKind::RegularExpression: s = "re:" + t.expression->pattern(); break;
+            case TermKind::RegularExpression:
+                s = "re:" + t.expression->pattern();
+                break;
         }
         if (t.path) s += "+p";
         if (t.negated) s += "+n";

@@ -30,33 +30,33 @@ TEST_P(QueryParse, CompilesTheWordsIntoLiteralsPathWordsAndTerms) {
 
 INSTANTIATE_TEST_SUITE_P(
     WholeQueries, QueryParse,
-    ::testing::Values(
-        ParseCase{"report 2024", false, "lit:report|lit:2024"},
-        ParseCase{"*.txt notes", false, "lit:notes|lit:.txt|glob:*.txt"},
-        ParseCase{"a*b?cd", false, "lit:cd|lit:a|lit:b|glob:a*b?cd"},
-        ParseCase{"!tmp", false, "sub:tmp+n"},
-        ParseCase{"path:Projects plan", false, "lit:plan|pw:projects"},
-        ParseCase{"src/Main", false, "sub:src/main+p"},
-        ParseCase{"src\\Main", false, "sub:src/main+p"},
-        ParseCase{"ext:JPG", false, "lit:.jpg|ext:.jpg"},
-        ParseCase{"ext:jpg;png", false, "ext:.jpg,.png"},
-        ParseCase{"regex:^IMG_\\d+", false, "re:^IMG_\\d+"},
-        ParseCase{"!pathregex:temp", false, "re:temp+p+n"},
-        ParseCase{"report", true, "pw:report"},
-        ParseCase{"*.txt", true, "glob:*.txt+p"}));
+    ::testing::Values(ParseCase{"report 2024", false, "lit:report|lit:2024"},
+                      ParseCase{"*.txt notes", false, "lit:notes|lit:.txt|glob:*.txt"},
+                      ParseCase{"a*b?cd", false, "lit:cd|lit:a|lit:b|glob:a*b?cd"},
+                      ParseCase{"!tmp", false, "sub:tmp+n"},
+                      ParseCase{"path:Projects plan", false, "lit:plan|pw:projects"},
+                      ParseCase{"src/Main", false, "sub:src/main+p"},
+                      ParseCase{"src\\Main", false, "sub:src/main+p"},
+                      ParseCase{"ext:JPG", false, "lit:.jpg|ext:.jpg"},
+                      ParseCase{"ext:jpg;png", false, "ext:.jpg,.png"},
+                      ParseCase{"regex:^IMG_\\d+", false, "re:^IMG_\\d+"},
+                      ParseCase{"!pathregex:temp", false, "re:temp+p+n"},
+                      ParseCase{"report", true, "pw:report"},
+                      ParseCase{"*.txt", true, "glob:*.txt+p"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Words, QueryParse,
-    ::testing::Values(
-        ParseCase{"", false, ""}, ParseCase{" \t\r\n ", false, ""}, ParseCase{"\"\"", false, ""},
-        ParseCase{"ab\"c d\"e", false, "lit:abc de"},
-        ParseCase{"\"two words", false, "lit:two words"},
-        ParseCase{"foo\"bar baz", false, "lit:foobar baz"},
-        // U+00A0, U+3000, U+2028 and U+0085 separate words; U+00A1 does not.
-        ParseCase{"aa\u00A0b\u3000c\u2028d\u0085e", false, "lit:aa|lit:b|lit:c|lit:d|lit:e"},
-        ParseCase{"a\u00A1b", false, "lit:a\u00A1b"},
-        ParseCase{"\"a\u3000b\"", false, "lit:a\u3000b"},
-        ParseCase{"foo foo", false, "lit:foo"}, ParseCase{"bb a bb", false, "lit:bb|lit:a"}));
+    ::testing::Values(ParseCase{"", false, ""}, ParseCase{" \t\r\n ", false, ""},
+                      ParseCase{"\"\"", false, ""}, ParseCase{"ab\"c d\"e", false, "lit:abc de"},
+                      ParseCase{"\"two words", false, "lit:two words"},
+                      ParseCase{"foo\"bar baz", false, "lit:foobar baz"},
+                      // U+00A0, U+3000, U+2028 and U+0085 separate words; U+00A1 does not.
+                      ParseCase{"aa\u00A0b\u3000c\u2028d\u0085e", false,
+                                "lit:aa|lit:b|lit:c|lit:d|lit:e"},
+                      ParseCase{"a\u00A1b", false, "lit:a\u00A1b"},
+                      ParseCase{"\"a\u3000b\"", false, "lit:a\u3000b"},
+                      ParseCase{"foo foo", false, "lit:foo"},
+                      ParseCase{"bb a bb", false, "lit:bb|lit:a"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, QueryParse,
@@ -68,26 +68,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"path:a/b", false, "sub:a/b+p"}, ParseCase{"path:a*", false, "glob:a*+p"},
         ParseCase{"!a*", false, "glob:a*+n"}, ParseCase{"*", false, "glob:*"},
         ParseCase{"!*", false, "glob:*+n"}, ParseCase{"**", false, "glob:**"},
-        ParseCase{"dir/*.txt", false, "glob:dir/*.txt+p"},
-        ParseCase{"REGEX:abc", false, "re:abc"}, ParseCase{"Regex:ABC", false, "re:ABC"},
-        ParseCase{"PathRegex:A/b", false, "re:A/b+p"}, ParseCase{"path:regex:x", false, "re:x+p"},
-        ParseCase{"regex:", false, "re:"}, ParseCase{"!regex:", false, "re:+n"},
-        ParseCase{"regex:a b", false, "lit:b|re:a"}));
+        ParseCase{"dir/*.txt", false, "glob:dir/*.txt+p"}, ParseCase{"REGEX:abc", false, "re:abc"},
+        ParseCase{"Regex:ABC", false, "re:ABC"}, ParseCase{"PathRegex:A/b", false, "re:A/b+p"},
+        ParseCase{"path:regex:x", false, "re:x+p"}, ParseCase{"regex:", false, "re:"},
+        ParseCase{"!regex:", false, "re:+n"}, ParseCase{"regex:a b", false, "lit:b|re:a"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ExtensionLists, QueryParse,
-    ::testing::Values(
-        ParseCase{"ext:", false, ""}, ParseCase{"ext:;,", false, ""},
-        ParseCase{"ext:.Jpg", false, "lit:.jpg|ext:.jpg"},
-        ParseCase{"ext:jpg;png,,gif", false, "ext:.jpg,.png,.gif"},
-        ParseCase{"ext:..jpg", false, "lit:..jpg|ext:..jpg"},
-        ParseCase{"ext:.", false, "lit:.|ext:."},
-        ParseCase{"ext:a/b", false, "lit:.a/b|ext:.a/b"},
-        ParseCase{"ext:jpg", true, "lit:.jpg|ext:.jpg"},
-        ParseCase{"path:ext:jpg", false, "lit:.jpg|ext:.jpg"},
-        // A negated list excludes its types, and cannot preselect by them.
-        ParseCase{"!ext:jpg", false, "ext:.jpg+n"},
-        ParseCase{"!ext:jpg;png", false, "ext:.jpg,.png+n"}, ParseCase{"!ext:", false, ""}));
+    ::testing::Values(ParseCase{"ext:", false, ""}, ParseCase{"ext:;,", false, ""},
+                      ParseCase{"ext:.Jpg", false, "lit:.jpg|ext:.jpg"},
+                      ParseCase{"ext:jpg;png,,gif", false, "ext:.jpg,.png,.gif"},
+                      ParseCase{"ext:..jpg", false, "lit:..jpg|ext:..jpg"},
+                      ParseCase{"ext:.", false, "lit:.|ext:."},
+                      ParseCase{"ext:a/b", false, "lit:.a/b|ext:.a/b"},
+                      ParseCase{"ext:jpg", true, "lit:.jpg|ext:.jpg"},
+                      ParseCase{"path:ext:jpg", false, "lit:.jpg|ext:.jpg"},
+                      // A negated list excludes its types, and cannot preselect by them.
+                      ParseCase{"!ext:jpg", false, "ext:.jpg+n"},
+                      ParseCase{"!ext:jpg;png", false, "ext:.jpg,.png+n"},
+                      ParseCase{"!ext:", false, ""}));
 
 TEST(QueryErrors, ARefusedExpressionEndsTheParseWithTheEnginesText) {
     for (const char* text : {"regex:(", "a regex:( b", "!pathregex:x(", "regex:a\\"}) {

@@ -13,7 +13,9 @@ constexpr size_t kBufferSize = 8192;
 
 }  // namespace
 
-ListingOutput::ListingOutput() { buffer_.reserve(kBufferSize); }
+ListingOutput::ListingOutput() {
+    buffer_.reserve(kBufferSize);
+}
 
 void ListingOutput::write(std::string_view text) {
     if (stopped_) return;

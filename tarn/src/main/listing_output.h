@@ -9,7 +9,7 @@
 namespace tarn {
 
 class ListingOutput {
-public:
+  public:
     ListingOutput();
 
     // Adds bytes; nothing more is written once the listing has stopped.
@@ -18,7 +18,7 @@ public:
     // The reader went away or there is no standard output: further lines are pointless.
     bool stopped() const { return stopped_; }
 
-private:
+  private:
     std::string buffer_;
     bool stopped_ = false;
 };

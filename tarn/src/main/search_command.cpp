@@ -69,9 +69,10 @@ void search_command(const Arguments& arguments) {
     if (options.count) {
         out.write(std::to_string(hits.size()) + "\n");
     } else {
-        const size_t shown = options.limit == 0 ? hits.size()
-                                                : static_cast<size_t>(std::min<uint64_t>(
-                                                      options.limit, hits.size()));
+        const size_t shown =
+            options.limit == 0
+                ? hits.size()
+                : static_cast<size_t>(std::min<uint64_t>(options.limit, hits.size()));
         std::string path;
         std::vector<uint32_t> scratch;
         for (size_t i = 0; i < shown && !out.stopped(); ++i) {

@@ -34,7 +34,7 @@ struct SearchPlan {
 // term asks for it. Entries of one folder stand side by side, so the parent's path is kept and
 // only the name is replaced.
 class PathBuffer {
-public:
+  public:
     PathBuffer(const Table& table, bool folded) : table_(table), folded_(folded) {}
 
     std::string_view path_of(uint32_t entry) {
@@ -53,7 +53,7 @@ public:
         return out_;
     }
 
-private:
+  private:
     const Table& table_;
     const bool folded_;
     std::string out_;
@@ -71,7 +71,9 @@ struct ScanContext {
     PathBuffer unfolded_path;
 };
 
-bool has_zero_byte(const std::string& text) { return text.find('\0') != std::string::npos; }
+bool has_zero_byte(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
 
 bool ends_with_any(std::string_view name, const std::vector<std::string>& extensions) {
     for (const std::string& ext : extensions) {
@@ -174,7 +176,8 @@ HitList run_search(const Table& table, const Query& query) {
     SearchPlan plan{table, path_word_pass_map(table, query.path_words), {}, {}, {}};
     if (!query.literals.empty()) {
         plan.prefilter.emplace(query.literals[0]);
-        for (size_t i = 1; i < query.literals.size(); ++i) plan.finders.emplace_back(query.literals[i]);
+        for (size_t i = 1; i < query.literals.size(); ++i)
+            plan.finders.emplace_back(query.literals[i]);
     }
     for (const QueryTerm& term : query.terms) {
         PreparedTerm prepared{&term, std::nullopt};

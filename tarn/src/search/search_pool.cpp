@@ -1,12 +1,17 @@
 #include "search/search_pool.h"
 
 #include <pthread.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "os/print.h"
 #include "os/process.h"
@@ -18,7 +23,7 @@ namespace {
 // enters this one; the caller's own thread keeps its name (for the main thread that is the
 // process name).
 class SearchThreadNamer : public tbb::task_scheduler_observer {
-public:
+  public:
     explicit SearchThreadNamer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {}
 
     void on_scheduler_entry(bool is_worker) override {
@@ -27,7 +32,7 @@ public:
         (void)pthread_setname_np(pthread_self(), search_thread_name(number).c_str());
     }
 
-private:
+  private:
     std::atomic<size_t> next_{0};
 };
 
@@ -37,6 +42,11 @@ struct SearchPool {
 };
 
 [[noreturn]] void fail_search_threads(const char* what) {
+    // Several threads may fail at once: one says so and ends the process.
+    static std::atomic<bool> failing{false};
+    if (failing.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     os::print_err(std::string("cannot start search threads: ") + what + "\n");
     os::exit_process(2);
 }
@@ -44,10 +54,51 @@ struct SearchPool {
 // Lives until the process ends.
 SearchPool* g_pool = nullptr;
 std::once_flag g_pool_once;
+std::terminate_handler g_previous_terminate = nullptr;
+
+// A worker that wakes further workers starts their threads on its own thread, where a failure
+// cannot be caught and ends the process through std::terminate. Thread starts are what raises
+// runtime_error in this program, so such an end gets the pool's message and exit code too.
+void on_terminate() {
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::runtime_error& error) {
+            fail_search_threads(error.what());
+        } catch (...) {
+        }
+    }
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
+}
+
+// Brings every thread of the pool in once, so that threads that cannot be started fail here,
+// before anything is searched or printed, rather than while the listing is written. The wait
+// is bounded: workers busy in another arena may not come.
+void start_all_threads(tbb::task_arena& arena) {
+    const int threads = arena.max_concurrency();
+    if (threads <= 1) return;
+    std::atomic<int> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    arena.execute([&] {
+        tbb::parallel_for(
+            0, threads,
+            [&](int) {
+                arrived.fetch_add(1, std::memory_order_relaxed);
+                while (arrived.load(std::memory_order_relaxed) < threads &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+            },
+            tbb::simple_partitioner());
+    });
+}
 
 }  // namespace
 
-std::string search_thread_name(size_t index) { return "search-" + std::to_string(index); }
+std::string search_thread_name(size_t index) {
+    return "search-" + std::to_string(index);
+}
 
 void start_search_threads_or_exit(const std::function<void()>& start) {
     try {
@@ -59,10 +110,12 @@ void start_search_threads_or_exit(const std::function<void()>& start) {
 
 void init_search_pool() {
     std::call_once(g_pool_once, [] {
+        g_previous_terminate = std::set_terminate(on_terminate);
         start_search_threads_or_exit([] {
             auto* pool = new SearchPool;
             pool->arena.initialize();
             pool->namer.observe(true);
+            start_all_threads(pool->arena);
             g_pool = pool;
         });
     });
@@ -70,8 +123,8 @@ void init_search_pool() {
 
 void run_in_search_pool(const std::function<void()>& work) {
     init_search_pool();
-    // Threads are started while work is spread; a failure to start one arrives here as a
-    // runtime_error. Anything else the work throws is not the pool's and goes on.
+    // A thread that could not be started arrives here as a runtime_error. Anything else the
+    // work throws is not the pool's and goes on.
     try {
         g_pool->arena.execute(work);
     } catch (const std::runtime_error& e) {

@@ -28,8 +28,7 @@ size_t find_scalar(const char* text, size_t size, const char* needle, size_t len
     return find_scalar_from(text, size, needle, length, 0);
 }
 
-size_t find_sse2_from(const char* text, size_t size, const char* needle, size_t length,
-                      size_t i) {
+size_t find_sse2_from(const char* text, size_t size, const char* needle, size_t length, size_t i) {
     const __m128i first = _mm_set1_epi8(needle[0]);
     const __m128i last = _mm_set1_epi8(needle[length - 1]);
     for (; i + length - 1 + 16 <= size; i += 16) {
@@ -50,8 +49,8 @@ size_t find_sse2(const char* text, size_t size, const char* needle, size_t lengt
     return find_sse2_from(text, size, needle, length, 0);
 }
 
-__attribute__((target("avx2"))) size_t find_avx2(const char* text, size_t size,
-                                                 const char* needle, size_t length) {
+__attribute__((target("avx2"))) size_t find_avx2(const char* text, size_t size, const char* needle,
+                                                 size_t length) {
     const __m256i first = _mm256_set1_epi8(needle[0]);
     const __m256i last = _mm256_set1_epi8(needle[length - 1]);
     size_t i = 0;
@@ -74,7 +73,9 @@ size_t find_byte(const char* text, size_t size, const char* needle, size_t) {
     return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - text);
 }
 
-size_t find_empty(const char*, size_t, const char*, size_t) { return 0; }
+size_t find_empty(const char*, size_t, const char*, size_t) {
+    return 0;
+}
 
 }  // namespace
 
@@ -84,8 +85,7 @@ SimdLevel best_simd_level() {
     return level;
 }
 
-SubstringFinder::SubstringFinder(std::string needle, SimdLevel level)
-    : needle_(std::move(needle)) {
+SubstringFinder::SubstringFinder(std::string needle, SimdLevel level) : needle_(std::move(needle)) {
     if (needle_.empty()) {
         find_ = find_empty;
     } else if (needle_.size() == 1) {

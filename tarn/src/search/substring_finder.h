@@ -15,7 +15,7 @@ enum class SimdLevel { scalar, sse2, avx2 };
 SimdLevel best_simd_level();
 
 class SubstringFinder {
-public:
+  public:
     explicit SubstringFinder(std::string needle, SimdLevel level = best_simd_level());
 
     // The position of the first occurrence at or after `from`, or npos.
@@ -25,7 +25,7 @@ public:
 
     using FindFn = size_t (*)(const char* text, size_t size, const char* needle, size_t length);
 
-private:
+  private:
     std::string needle_;
     FindFn find_;
 };
