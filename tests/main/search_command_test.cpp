@@ -2,7 +2,7 @@
 // checked byte for byte.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 
 #include "main/tarn_process.h"
 #include "search/sample_table.h"
@@ -66,6 +66,21 @@ std::string many_paths(size_t count) {
         out += "/many/" + std::string(name) + "\n";
     }
     return out;
+}
+
+// Digits, a point, one digit and a unit.
+bool one_decimal_duration(std::string_view text) {
+    for (std::string_view unit : {"ns", "\u00B5s", "ms", "s"}) {
+        if (!text.ends_with(unit)) continue;
+        std::string_view number = text.substr(0, text.size() - unit.size());
+        size_t point = number.find('.');
+        if (point == 0 || point == std::string_view::npos || point + 2 != number.size()) {
+            return false;
+        }
+        return std::all_of(number.begin(), number.end(),
+                           [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    }
+    return false;
 }
 
 class SearchCommand : public ::testing::Test {
@@ -157,10 +172,18 @@ TEST_F(SearchCommand, TheLimitShowsAtMostNPathsAndSaysWhatItLeftOut) {
 TEST_F(SearchCommand, TimingsGoToStandardErrorWithOneDecimal) {
     auto r = tarn({"-t", "report", "-c"}, sample_index);
     EXPECT_EQ(r.out, "3\n");
-    const std::regex line(
-        "load [0-9]+\\.[0-9](s|ms|µs|ns), search [0-9]+\\.[0-9](s|ms|µs|ns) over 9 entries, "
-        "3 matches\n");
-    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    // "load {:.1?}, search {:.1?} over 9 entries, 3 matches"
+    std::string_view line = r.err;
+    ASSERT_TRUE(line.starts_with("load ")) << r.err;
+    line.remove_prefix(5);
+    size_t comma = line.find(", search ");
+    ASSERT_NE(comma, std::string_view::npos) << r.err;
+    EXPECT_TRUE(one_decimal_duration(line.substr(0, comma))) << r.err;
+    line.remove_prefix(comma + 9);
+    size_t over = line.find(" over ");
+    ASSERT_NE(over, std::string_view::npos) << r.err;
+    EXPECT_TRUE(one_decimal_duration(line.substr(0, over))) << r.err;
+    EXPECT_EQ(line.substr(over), " over 9 entries, 3 matches\n");
 }
 
 TEST_F(SearchCommand, AQueryThatDoesNotCompileOrAMissingIndexEndsWithExitCode2) {

@@ -139,11 +139,14 @@ std::string random_word(std::mt19937& rng) {
     }
 }
 
-TEST(RunSearchOracle, AgreesWithANaiveEvaluatorOnRandomTablesAndQueries) {
-    std::mt19937 rng(20240611);
+// Each seed is its own test so that the runs spread over the test jobs.
+class RunSearchOracle : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(RunSearchOracle, AgreesWithANaiveEvaluatorOnRandomTablesAndQueries) {
+    std::mt19937 rng(GetParam());
     // Two chunks, the second one partial.
-    const Table t = random_table(rng, tarn::kChunkEntries + 30000);
-    for (int round = 0; round < 50; ++round) {
+    const Table t = random_table(rng, tarn::kChunkEntries + 6000);
+    for (int round = 0; round < 12; ++round) {
         std::string text;
         for (int w = 1 + rng() % 4; w > 0; --w) text += random_word(rng) + " ";
         const bool whole_path = rng() % 6 == 0;
@@ -159,5 +162,7 @@ TEST(RunSearchOracle, AgreesWithANaiveEvaluatorOnRandomTablesAndQueries) {
                                   << " compiled as " << describe_query(*q);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RunSearchOracle, ::testing::Values(20240611u, 7u, 99u, 31337u));
 
 }  // namespace

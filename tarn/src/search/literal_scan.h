@@ -1,9 +1,13 @@
 // The prefilter: one scan of a chunk's concatenated folded names for a literal, handing on each
-// entry that holds it once, in ascending order.
+// entry that holds it once, in ascending order. Where most names hold the literal, the chunk's
+// rest is done as a whole: every occurrence is marked in a bit map and each entry's range of it
+// tested without a branch, since a hit-by-hit walk would mispredict on every second entry.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "search/substring_finder.h"
 #include "table/table.h"
@@ -33,25 +37,75 @@ inline uint32_t entry_holding(const uint32_t* offsets, uint32_t lo, uint32_t end
     return lo;
 }
 
+// Buffers a thread reuses from chunk to chunk.
+struct LiteralScanBuffers {
+    std::vector<uint8_t> bits;  // one bit per byte of the names: an occurrence starts there
+    std::vector<uint8_t>
+        holds;  // one byte per entry of the dense part: 1 when it holds the literal
+};
+
+// Sets holds[e - from] for every entry in [from, end): 1 when its folded name holds the needle.
+inline void mark_dense(const Table& table, uint32_t from, uint32_t end,
+                       const SubstringFinder& finder, LiteralScanBuffers& buffers) {
+    const uint32_t* offsets = table.offsets.data();
+    const uint32_t base = offsets[from];
+    const std::string_view text(table.folded.data() + base, offsets[end] - base);
+    // Eight bytes of slack so that every entry's range can be read as one 64-bit word.
+    buffers.bits.assign(text.size() / 8 + 16, 0);
+    const uint8_t* bits = buffers.bits.data();
+    finder.mark_matches(text, buffers.bits.data());
+    buffers.holds.resize(end - from);
+    uint8_t* holds = buffers.holds.data();
+    for (uint32_t e = from; e < end; ++e) {
+        const uint32_t lo = offsets[e] - base;
+        const uint32_t length = offsets[e + 1] - offsets[e];
+        uint64_t word;
+        std::memcpy(&word, bits + (lo >> 3), 8);
+        word >>= lo & 7;
+        uint64_t any;
+        if (length <= 56) {
+            any = word & ((uint64_t{1} << length) - 1);
+        } else {
+            // A long name: its bytes' bits one by one.
+            any = 0;
+            for (uint32_t p = lo; p < lo + length; ++p) any |= bits[p >> 3] & (1u << (p & 7));
+        }
+        holds[e - from] = any != 0;
+    }
+}
+
 // Calls visit(entry) for every entry in [start, end) whose folded name holds the finder's
-// needle. The needle must not hold a 0 byte: the names are scanned as one text in which a 0
-// byte ends each name, and a match must not reach across two of them.
-template <class Visit>
+// needle, in ascending order; once hits turn out dense, it hands the rest of the chunk to
+// visit_dense(from, end, holds) instead, with holds[e - from] set for each entry e that holds
+// the needle. The needle must not hold a 0 byte: the names are scanned as one text in which a
+// 0 byte ends each name, and a match must not reach across two of them.
+template <class Visit, class VisitDense>
 void for_each_entry_holding(const Table& table, uint32_t start, uint32_t end,
-                            const SubstringFinder& finder, Visit&& visit) {
+                            const SubstringFinder& finder, LiteralScanBuffers& buffers,
+                            Visit&& visit, VisitDense&& visit_dense) {
+    constexpr uint32_t kSampleEntries = 1024;
     const uint32_t* offsets = table.offsets.data();
     const uint32_t base = offsets[start];
     const std::string_view text(table.folded.data() + base, offsets[end] - base);
-    const size_t length = finder.needle().size();
-    size_t p = 0;
     uint32_t entry = start;
-    while (text.size() - p >= length) {
-        size_t hit = finder.find(text, p);
-        if (hit == std::string_view::npos) break;
+    uint32_t found = 0;
+    bool dense = false;
+    finder.for_each_match(text, [&](size_t hit) -> size_t {
         entry = entry_holding(offsets, entry, end, base + hit);
         visit(entry);
-        if (++entry == end) break;
-        p = offsets[entry] - base;
+        ++found;
+        // Each entry once: go on at the next name.
+        if (++entry == end) return text.size();
+        const uint32_t seen = entry - start;
+        if (seen >= kSampleEntries && found * 5 > seen) {
+            dense = true;
+            return text.size();
+        }
+        return offsets[entry] - base;
+    });
+    if (dense) {
+        mark_dense(table, entry, end, finder, buffers);
+        visit_dense(entry, end, static_cast<const uint8_t*>(buffers.holds.data()));
     }
 }
 

@@ -20,9 +20,16 @@ void mark_holders(const Table& table, const std::string& text, std::vector<uint8
         [&](uint32_t c) {
             uint32_t start = c * kChunkEntries;
             uint32_t end = std::min(n, start + kChunkEntries);
-            for_each_entry_holding(table, start, end, finder, [&](uint32_t e) {
-                if (!table.is_dead(e)) marks[e] = 1;
-            });
+            thread_local LiteralScanBuffers buffers;
+            const uint8_t* flags = table.flags.data();
+            for_each_entry_holding(
+                table, start, end, finder, buffers,
+                [&](uint32_t e) { marks[e] = !(flags[e] & kDead); },
+                [&](uint32_t from, uint32_t to, const uint8_t* holds) {
+                    for (uint32_t e = from; e < to; ++e) {
+                        marks[e] = holds[e - from] & ~(flags[e] >> 1) & 1u;
+                    }
+                });
         },
         tbb::simple_partitioner());
 }

@@ -1,5 +1,6 @@
 #include "search/run_search.h"
 
+#include <emmintrin.h>
 #include <re2/re2.h>
 #include <tbb/parallel_for.h>
 
@@ -110,7 +111,24 @@ bool term_holds(ScanContext& ctx, const PreparedTerm& prepared, uint32_t e) {
     return holds != (term.negated != 0);
 }
 
-void test_entry(ScanContext& ctx, uint32_t e, HitList& hits) {
+// A chunk's hits as one bit per entry (8 KiB for a whole chunk), so that every hit is written
+// to the result once, straight into its place, when all chunks are done and counted.
+constexpr uint32_t kChunkWords = kChunkEntries / 64;
+
+struct ChunkHits {
+    uint64_t* bits;  // kChunkWords words, all 0 at the start
+    uint32_t start;
+    void add(uint32_t e) { bits[(e - start) >> 6] |= uint64_t{1} << ((e - start) & 63); }
+    uint32_t count() const {
+        uint32_t count = 0;
+        for (uint32_t w = 0; w < kChunkWords; ++w) {
+            count += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+        }
+        return count;
+    }
+};
+
+void test_entry(ScanContext& ctx, uint32_t e, ChunkHits& hits) {
     const SearchPlan& plan = ctx.plan;
     const Table& table = plan.table;
     if (table.flags[e] & kDead) return;
@@ -124,43 +142,79 @@ void test_entry(ScanContext& ctx, uint32_t e, HitList& hits) {
     for (const PreparedTerm& term : plan.terms) {
         if (!term_holds(ctx, term, e)) return;
     }
-    hits.push_back(e);
+    hits.add(e);
 }
 
-HitList scan_chunk(const SearchPlan& plan, uint32_t chunk) {
+// Sets the bits of the live entries in [from, to) that hold the literal (holds[e - from] is 1;
+// every entry when holds is null) and pass the path words (pass[e] is 1; all when null),
+// sixteen entries at a time without a branch.
+void add_live(ChunkHits& hits, uint32_t from, uint32_t to, const uint8_t* holds,
+              const uint8_t* flags, const uint8_t* pass) {
+    auto keep = [&](uint32_t e) -> uint64_t {
+        return (holds ? holds[e - from] : 1u) & ~(flags[e] >> 1) & (pass ? pass[e] : 1u) & 1u;
+    };
+    auto add_bits = [&](uint32_t e, uint64_t bits) {
+        hits.bits[(e - hits.start) >> 6] |= bits << ((e - hits.start) & 63);
+    };
+    uint32_t e = from;
+    for (; e < to && ((e - hits.start) & 15) != 0; ++e) add_bits(e, keep(e));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i dead = _mm_set1_epi8(static_cast<char>(kDead));
+    for (; e + 16 <= to; e += 16) {
+        auto load = [](const uint8_t* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        // 0xFF where an entry is out: dead, not holding the literal, or failing a path word.
+        __m128i out = _mm_cmpeq_epi8(_mm_and_si128(load(flags + e), dead), dead);
+        if (holds) out = _mm_or_si128(out, _mm_cmpeq_epi8(load(holds + (e - from)), zero));
+        if (pass) out = _mm_or_si128(out, _mm_cmpeq_epi8(load(pass + e), zero));
+        add_bits(e, static_cast<uint64_t>(~_mm_movemask_epi8(out) & 0xFFFF));
+    }
+    for (; e < to; ++e) add_bits(e, keep(e));
+}
+
+// Marks the chunk's hits in `bits` and returns their number.
+uint32_t scan_chunk(const SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
     const Table& table = plan.table;
     const uint32_t start = chunk * kChunkEntries;
     const uint32_t end = std::min(table.size(), start + kChunkEntries);
-    HitList hits;
+    thread_local LiteralScanBuffers buffers;
+    std::memset(bits, 0, kChunkWords * sizeof(uint64_t));
+    ChunkHits hits{bits, start};
     ScanContext ctx{plan, PathBuffer(table, true), PathBuffer(table, false)};
+    const uint8_t* flags = table.flags.data();
+    // Only the dead bit and the path words left to test: no branch per entry.
+    const bool literal_only = plan.finders.empty() && plan.terms.empty();
+    const uint8_t* pass = plan.pass_map.empty() ? nullptr : plan.pass_map.data();
     if (plan.prefilter) {
-        for_each_entry_holding(table, start, end, *plan.prefilter,
-                               [&](uint32_t e) { test_entry(ctx, e, hits); });
-    } else if (plan.pass_map.empty() && plan.finders.empty() && plan.terms.empty()) {
+        for_each_entry_holding(
+            table, start, end, *plan.prefilter, buffers,
+            [&](uint32_t e) { test_entry(ctx, e, hits); },
+            [&](uint32_t from, uint32_t to, const uint8_t* holds) {
+                if (literal_only) {
+                    add_live(hits, from, to, holds, flags, pass);
+                } else {
+                    for (uint32_t e = from; e < to; ++e) {
+                        if (holds[e - from]) test_entry(ctx, e, hits);
+                    }
+                }
+            });
+    } else if (literal_only && pass == nullptr) {
         // The empty query: every live entry.
-        hits.reserve(end - start);
-        const uint8_t* flags = table.flags.data();
-        for (uint32_t e = start; e < end; ++e) {
-            if (!(flags[e] & kDead)) hits.push_back(e);
-        }
+        add_live(hits, start, end, nullptr, flags, nullptr);
     } else {
         for (uint32_t e = start; e < end; ++e) test_entry(ctx, e, hits);
     }
-    return hits;
+    return hits.count();
 }
 
-HitList concatenate(std::vector<HitList>& parts) {
-    if (parts.size() == 1) return std::move(parts[0]);
-    std::vector<size_t> at(parts.size() + 1, 0);
-    for (size_t c = 0; c < parts.size(); ++c) at[c + 1] = at[c] + parts[c].size();
-    HitList hits(at.back());
-    tbb::parallel_for(size_t{0}, parts.size(), [&](size_t c) {
-        if (!parts[c].empty()) {
-            std::memcpy(hits.data() + at[c], parts[c].data(), parts[c].size() * sizeof(uint32_t));
+// Writes the entry numbers of a chunk's set bits, in order.
+void expand_chunk(const uint64_t* bits, uint32_t start, uint32_t* out) {
+    for (uint32_t w = 0; w < kChunkWords; ++w) {
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+            *out++ = start + w * 64 + static_cast<uint32_t>(__builtin_ctzll(word));
         }
-        HitList().swap(parts[c]);
-    });
-    return hits;
+    }
 }
 
 }  // namespace
@@ -186,11 +240,27 @@ HitList run_search(const Table& table, const Query& query) {
     }
 
     const uint32_t chunks = (n + kChunkEntries - 1) / kChunkEntries;
-    std::vector<HitList> parts(chunks);
+    // Each chunk clears its own part.
+    std::unique_ptr<uint64_t[]> bits(new uint64_t[size_t{chunks} * kChunkWords]);
+    std::vector<size_t> counts(chunks + 1, 0);
     tbb::parallel_for(
-        uint32_t{0}, chunks, [&](uint32_t c) { parts[c] = scan_chunk(plan, c); },
+        uint32_t{0}, chunks,
+        [&](uint32_t c) {
+            counts[c + 1] = scan_chunk(plan, c, bits.get() + size_t{c} * kChunkWords);
+        },
         tbb::simple_partitioner());
-    return concatenate(parts);
+    for (uint32_t c = 0; c < chunks; ++c) counts[c + 1] += counts[c];
+    HitList hits(counts[chunks]);
+    tbb::parallel_for(
+        uint32_t{0}, chunks,
+        [&](uint32_t c) {
+            if (counts[c + 1] > counts[c]) {
+                expand_chunk(bits.get() + size_t{c} * kChunkWords, c * kChunkEntries,
+                             hits.data() + counts[c]);
+            }
+        },
+        tbb::simple_partitioner());
+    return hits;
 }
 
 }  // namespace tarn

@@ -1,83 +1,6 @@
 #include "search/substring_finder.h"
 
-#include <immintrin.h>
-
-#include <cstring>
-
 namespace tarn {
-namespace {
-
-constexpr size_t npos = std::string_view::npos;
-
-// Every function below returns the first position p with text[p, p + length) == needle, for
-// needles of two bytes or more, reading no byte outside text[0, size).
-
-size_t find_scalar_from(const char* text, size_t size, const char* needle, size_t length,
-                        size_t i) {
-    const char first = needle[0], last = needle[length - 1];
-    for (; i + length <= size; ++i) {
-        if (text[i] == first && text[i + length - 1] == last &&
-            std::memcmp(text + i + 1, needle + 1, length - 2) == 0) {
-            return i;
-        }
-    }
-    return npos;
-}
-
-size_t find_scalar(const char* text, size_t size, const char* needle, size_t length) {
-    return find_scalar_from(text, size, needle, length, 0);
-}
-
-size_t find_sse2_from(const char* text, size_t size, const char* needle, size_t length, size_t i) {
-    const __m128i first = _mm_set1_epi8(needle[0]);
-    const __m128i last = _mm_set1_epi8(needle[length - 1]);
-    for (; i + length - 1 + 16 <= size; i += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask != 0) {
-            size_t p = i + static_cast<size_t>(__builtin_ctz(mask));
-            if (std::memcmp(text + p + 1, needle + 1, length - 2) == 0) return p;
-            mask &= mask - 1;
-        }
-    }
-    return find_scalar_from(text, size, needle, length, i);
-}
-
-size_t find_sse2(const char* text, size_t size, const char* needle, size_t length) {
-    return find_sse2_from(text, size, needle, length, 0);
-}
-
-__attribute__((target("avx2"))) size_t find_avx2(const char* text, size_t size, const char* needle,
-                                                 size_t length) {
-    const __m256i first = _mm256_set1_epi8(needle[0]);
-    const __m256i last = _mm256_set1_epi8(needle[length - 1]);
-    size_t i = 0;
-    for (; i + length - 1 + 32 <= size; i += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + length - 1));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-        while (mask != 0) {
-            size_t p = i + static_cast<size_t>(__builtin_ctz(mask));
-            if (std::memcmp(text + p + 1, needle + 1, length - 2) == 0) return p;
-            mask &= mask - 1;
-        }
-    }
-    return find_sse2_from(text, size, needle, length, i);
-}
-
-size_t find_byte(const char* text, size_t size, const char* needle, size_t) {
-    const void* hit = std::memchr(text, needle[0], size);
-    return hit == nullptr ? npos : static_cast<size_t>(static_cast<const char*>(hit) - text);
-}
-
-size_t find_empty(const char*, size_t, const char*, size_t) {
-    return 0;
-}
-
-}  // namespace
 
 SimdLevel best_simd_level() {
     static const SimdLevel level =
@@ -85,24 +8,49 @@ SimdLevel best_simd_level() {
     return level;
 }
 
-SubstringFinder::SubstringFinder(std::string needle, SimdLevel level) : needle_(std::move(needle)) {
-    if (needle_.empty()) {
-        find_ = find_empty;
-    } else if (needle_.size() == 1) {
-        find_ = find_byte;
-    } else if (level == SimdLevel::avx2) {
-        find_ = find_avx2;
-    } else if (level == SimdLevel::sse2) {
-        find_ = find_sse2;
-    } else {
-        find_ = find_scalar;
-    }
-}
+SubstringFinder::SubstringFinder(std::string needle, SimdLevel level)
+    : needle_(std::move(needle)), level_(level) {}
 
 size_t SubstringFinder::find(std::string_view text, size_t from) const {
+    constexpr size_t npos = std::string_view::npos;
     if (from > text.size() || text.size() - from < needle_.size()) return npos;
-    size_t p = find_(text.data() + from, text.size() - from, needle_.data(), needle_.size());
-    return p == npos ? npos : p + from;
+    if (needle_.empty()) return from;
+    // One byte: the C library's own vector search is as fast and needs no set-up.
+    if (needle_.size() == 1) {
+        const void* hit = std::memchr(text.data() + from, needle_[0], text.size() - from);
+        return hit == nullptr ? npos
+                              : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    }
+    size_t found = npos;
+    for_each_match(text.substr(from), [&](size_t p) {
+        found = p + from;
+        return text.size();
+    });
+    return found;
+}
+
+void SubstringFinder::mark_matches(std::string_view text, uint8_t* bits) const {
+    const char* data = text.data();
+    auto on_block = [&](size_t i, unsigned mask, size_t width) -> size_t {
+        if (needle_.size() > 2) {
+            for (unsigned m = mask; m != 0; m &= m - 1) {
+                const size_t k = static_cast<size_t>(__builtin_ctz(m));
+                if (!confirmed(data, i + k)) mask &= ~(1u << k);
+            }
+        }
+        if ((i & 7) == 0) {
+            // Blocks do not overlap and the bytes are still 0: a plain store, which a next
+            // block never has to wait for.
+            std::memcpy(bits + (i >> 3), &mask, 4);
+        } else {
+            uint64_t word;
+            std::memcpy(&word, bits + (i >> 3), 8);
+            word |= uint64_t{mask} << (i & 7);
+            std::memcpy(bits + (i >> 3), &word, 8);
+        }
+        return i + width;
+    };
+    scan(text, on_block);
 }
 
 }  // namespace tarn
