@@ -4,6 +4,8 @@
 // tested without a branch, since a hit-by-hit walk would mispredict on every second entry.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -15,9 +17,24 @@
 namespace tarn {
 
 // The last entry in [lo, end) whose name starts at or before `pos`, given that entry lo does.
-// Hits come in ascending order and are often close together, so the search gallops forward
-// from the last hit before it bisects.
+// Hits come in ascending order and are often close together: the next sixteen offsets are
+// compared at once first (one branch, not one per step), then the search gallops forward from
+// there before it bisects.
 inline uint32_t entry_holding(const uint32_t* offsets, uint32_t lo, uint32_t end, uint64_t pos) {
+    if (uint64_t{lo} + 17 <= end) {
+        // Offsets and the position are below 2^32; flipping the top bit makes the signed
+        // comparison an unsigned one.
+        const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128i at = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(pos))), flip);
+        unsigned after = 0;  // bit k: offsets[lo + 1 + k] > pos
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + lo + 1 + 4 * k));
+            const __m128i gt = _mm_cmpgt_epi32(_mm_xor_si128(v, flip), at);
+            after |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gt))) << (4 * k);
+        }
+        if (after != 0) return lo + static_cast<uint32_t>(__builtin_ctz(after));
+        lo += 16;
+    }
     uint64_t step = 1;
     uint64_t hi = uint64_t{lo} + 1;
     while (hi < end && offsets[hi] <= pos) {

@@ -1,15 +1,20 @@
 #include "search/run_search.h"
 
 #include <emmintrin.h>
+#include <sys/mman.h>
 #include <re2/re2.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
+#include "search/extension_matcher.h"
 #include "search/glob.h"
 #include "search/literal_scan.h"
+#include "search/path_buffer.h"
 #include "search/path_word_map.h"
 #include "search/substring_finder.h"
 
@@ -19,50 +24,43 @@ namespace {
 // A term with what its test needs prepared once per search.
 struct PreparedTerm {
     const QueryTerm* term;
-    std::optional<SubstringFinder> finder;  // Substring
+    std::optional<SubstringFinder> finder;      // Substring
+    std::optional<GlobPattern> glob;             // Glob
+    std::optional<ExtensionMatcher> extensions;  // Extensions
+    size_t expression = 0;                       // RegularExpression: its place in Expressions
 };
 
-// What all chunks share, read only.
+// A thread's own copies of the query's regular expressions: one compiled expression matched
+// from every thread at once serialises them on the lock around its match cache.
+using Expressions = std::vector<std::unique_ptr<const re2::RE2>>;
+
+// Up to this many expressions are copied per thread; beyond, the copies would cost more
+// memory and compiling than the shared ones cost waiting.
+constexpr size_t kCopiedExpressions = 8;
+
+// What all chunks share, read only (but for the threads' copies of the expressions).
 struct SearchPlan {
     const Table& table;
     std::vector<uint8_t> pass_map;  // empty without path words
     std::optional<SubstringFinder> prefilter;
     std::vector<SubstringFinder> finders;  // the literals after the first
     std::vector<PreparedTerm> terms;
-};
+    std::vector<const re2::RE2*> expressions;  // the query's own, in term order
+    tbb::enumerable_thread_specific<Expressions> copies;
 
-// The full path of one entry at a time, built as Table::entry_path builds it, and only when a
-// term asks for it. Entries of one folder stand side by side, so the parent's path is kept and
-// only the name is replaced.
-class PathBuffer {
-  public:
-    PathBuffer(const Table& table, bool folded) : table_(table), folded_(folded) {}
-
-    std::string_view path_of(uint32_t entry) {
-        if (entry == entry_) return out_;
-        const uint32_t parent = table_.parents[entry];
-        if (parent != parent_ || !has_parent_) {
-            table_.entry_path(parent, folded_, out_, scratch_);
-            parent_ = parent;
-            has_parent_ = true;
-            prefix_ = out_.size();
+    // The expressions this thread matches with.
+    std::vector<const re2::RE2*> thread_expressions() {
+        if (expressions.empty() || expressions.size() > kCopiedExpressions) return expressions;
+        Expressions& own = copies.local();
+        if (own.empty()) {
+            for (const re2::RE2* e : expressions) {
+                own.push_back(std::make_unique<const re2::RE2>(e->pattern(), e->options()));
+            }
         }
-        out_.resize(prefix_);
-        if (!out_.empty() && out_.back() != kSeparator) out_.push_back(kSeparator);
-        out_.append(folded_ ? table_.folded_name(entry) : table_.name(entry));
-        entry_ = entry;
-        return out_;
+        std::vector<const re2::RE2*> result;
+        for (const auto& e : own) result.push_back(e.get());
+        return result;
     }
-
-  private:
-    const Table& table_;
-    const bool folded_;
-    std::string out_;
-    std::vector<uint32_t> scratch_;
-    uint32_t entry_ = kNoEntry;
-    uint32_t parent_ = kNoEntry;
-    bool has_parent_ = false;
-    size_t prefix_ = 0;
 };
 
 // One chunk's buffers.
@@ -70,17 +68,11 @@ struct ScanContext {
     const SearchPlan& plan;
     PathBuffer folded_path;
     PathBuffer unfolded_path;
+    std::vector<const re2::RE2*> expressions;
 };
 
 bool has_zero_byte(const std::string& text) {
     return text.find('\0') != std::string::npos;
-}
-
-bool ends_with_any(std::string_view name, const std::vector<std::string>& extensions) {
-    for (const std::string& ext : extensions) {
-        if (name.size() >= ext.size() && name.ends_with(ext)) return true;
-    }
-    return false;
 }
 
 bool term_holds(ScanContext& ctx, const PreparedTerm& prepared, uint32_t e) {
@@ -95,16 +87,16 @@ bool term_holds(ScanContext& ctx, const PreparedTerm& prepared, uint32_t e) {
         }
         case TermKind::Glob: {
             std::string_view text = term.path ? ctx.folded_path.path_of(e) : table.folded_name(e);
-            holds = glob_match(term.text, text);
+            holds = prepared.glob->matches(text);
             break;
         }
         case TermKind::Extensions:
-            holds = ends_with_any(table.folded_name(e), term.extensions);
+            holds = prepared.extensions->matches(table.folded.data(), table.folded_name(e));
             break;
         case TermKind::RegularExpression: {
             std::string_view text = term.path ? ctx.unfolded_path.path_of(e) : table.name(e);
             holds = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()),
-                                           *term.expression);
+                                           *ctx.expressions[prepared.expression]);
             break;
         }
     }
@@ -173,15 +165,37 @@ void add_live(ChunkHits& hits, uint32_t from, uint32_t to, const uint8_t* holds,
     for (; e < to; ++e) add_bits(e, keep(e));
 }
 
+// Sets the bits of the entries in [from, to) for which keep(e) is 1, without a branch.
+template <class Keep>
+void add_each(ChunkHits& hits, uint32_t from, uint32_t to, Keep&& keep) {
+    for (uint32_t e = from; e < to;) {
+        const uint32_t word = (e - hits.start) >> 6;
+        const uint32_t word_end = std::min(to, hits.start + (word + 1) * 64);
+        uint64_t bits = 0;
+        for (; e < word_end; ++e) bits |= uint64_t{keep(e)} << ((e - hits.start) & 63);
+        hits.bits[word] |= bits;
+    }
+}
+
+// The one term of a query that is only an extension list (and perhaps path words), which
+// every entry of the table must be tested against.
+const PreparedTerm* only_extensions(const SearchPlan& plan) {
+    if (plan.prefilter || !plan.finders.empty() || plan.terms.size() != 1) return nullptr;
+    const PreparedTerm& term = plan.terms[0];
+    if (term.term->kind != TermKind::Extensions || !term.extensions->word_test()) return nullptr;
+    return &term;
+}
+
 // Marks the chunk's hits in `bits` and returns their number.
-uint32_t scan_chunk(const SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
+uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
     const Table& table = plan.table;
     const uint32_t start = chunk * kChunkEntries;
     const uint32_t end = std::min(table.size(), start + kChunkEntries);
     thread_local LiteralScanBuffers buffers;
     std::memset(bits, 0, kChunkWords * sizeof(uint64_t));
     ChunkHits hits{bits, start};
-    ScanContext ctx{plan, PathBuffer(table, true), PathBuffer(table, false)};
+    ScanContext ctx{plan, PathBuffer(table, true), PathBuffer(table, false),
+                    plan.thread_expressions()};
     const uint8_t* flags = table.flags.data();
     // Only the dead bit and the path words left to test: no branch per entry.
     const bool literal_only = plan.finders.empty() && plan.terms.empty();
@@ -199,9 +213,22 @@ uint32_t scan_chunk(const SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
                     }
                 }
             });
-    } else if (literal_only && pass == nullptr) {
-        // The empty query: every live entry.
-        add_live(hits, start, end, nullptr, flags, nullptr);
+    } else if (literal_only) {
+        // The empty query, or path words alone: every live entry that passes them.
+        add_live(hits, start, end, nullptr, flags, pass);
+    } else if (const PreparedTerm* ext = only_extensions(plan); ext && table.offsets[start + 1] > 8) {
+        // Each name's last eight bytes against the list, without a branch.
+        const uint32_t* offsets = table.offsets.data();
+        const char* folded = table.folded.data();
+        const ExtensionMatcher& matcher = *ext->extensions;
+        const uint32_t negated = ext->term->negated;
+        add_each(hits, start, end, [&](uint32_t e) -> uint32_t {
+            const uint32_t name_end = offsets[e + 1] - 1;
+            uint64_t last;
+            std::memcpy(&last, folded + name_end - 8, 8);
+            const uint32_t holds = matcher.matches_last(last, name_end - offsets[e]) ^ negated;
+            return holds & ~(flags[e] >> 1) & (pass ? pass[e] : 1u) & 1u;
+        });
     } else {
         for (uint32_t e = start; e < end; ++e) test_entry(ctx, e, hits);
     }
@@ -217,6 +244,16 @@ void expand_chunk(const uint64_t* bits, uint32_t start, uint32_t* out) {
     }
 }
 
+// A large hit list is written once, right away: in huge pages that costs a few hundred page
+// faults instead of one per 4 KiB. Only advice; nothing depends on it.
+void advise_huge_pages(void* data, size_t size) {
+    constexpr uintptr_t kHuge = 2 << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 HitList run_search(const Table& table, const Query& query) {
@@ -227,15 +264,21 @@ HitList run_search(const Table& table, const Query& query) {
     for (const std::string& literal : query.literals) {
         if (has_zero_byte(literal)) return {};
     }
-    SearchPlan plan{table, path_word_pass_map(table, query.path_words), {}, {}, {}};
+    SearchPlan plan{table, path_word_pass_map(table, query.path_words), {}, {}, {}, {}, {}};
     if (!query.literals.empty()) {
         plan.prefilter.emplace(query.literals[0]);
         for (size_t i = 1; i < query.literals.size(); ++i)
             plan.finders.emplace_back(query.literals[i]);
     }
     for (const QueryTerm& term : query.terms) {
-        PreparedTerm prepared{&term, std::nullopt};
+        PreparedTerm prepared{&term, std::nullopt, std::nullopt, std::nullopt, 0};
         if (term.kind == TermKind::Substring) prepared.finder.emplace(term.text);
+        if (term.kind == TermKind::Glob) prepared.glob.emplace(term.text);
+        if (term.kind == TermKind::Extensions) prepared.extensions.emplace(term.extensions);
+        if (term.kind == TermKind::RegularExpression) {
+            prepared.expression = plan.expressions.size();
+            plan.expressions.push_back(term.expression.get());
+        }
         plan.terms.push_back(std::move(prepared));
     }
 
@@ -251,6 +294,7 @@ HitList run_search(const Table& table, const Query& query) {
         tbb::simple_partitioner());
     for (uint32_t c = 0; c < chunks; ++c) counts[c + 1] += counts[c];
     HitList hits(counts[chunks]);
+    advise_huge_pages(hits.data(), hits.size() * sizeof(uint32_t));
     tbb::parallel_for(
         uint32_t{0}, chunks,
         [&](uint32_t c) {

@@ -1,5 +1,5 @@
-// Finding one byte string in a long text fast: a vector filter on the needle's first and last
-// bytes (AVX2 where the processor has it, else SSE2), each candidate confirmed by memcmp. The
+// Finding one byte string in a long text fast: a vector filter on the needle's first, middle
+// and last bytes (AVX2 where the processor has it, else SSE2), each candidate confirmed by memcmp. The
 // scan hands on every occurrence and lets the caller say where to go on, so a search that
 // wants one hit per name skips the rest of the name without starting a new scan.
 #pragma once
@@ -23,19 +23,25 @@ SimdLevel best_simd_level();
 namespace finder_detail {
 
 // The scanners hand on blocks of candidates: on_block(i, mask, width) gets a mask whose bit k
-// is set when text[i + k] is the needle's first byte and text[i + k + length - 1] its last,
-// for the `width` positions from i, and returns where the next block starts (at least
-// i + 1; at or past the end to stop). `length` is at least 1 and at most `size`.
+// is set when text[i + k] is the needle's first byte, text[i + k + length - 1] its last and
+// text[i + k + length / 2] its middle one, for the `width` positions from i, and returns where
+// the next block starts (at least i + 1; at or past the end to stop). The middle byte keeps
+// candidates rare for words whose first and last letters are common. `length` is at least 1
+// and at most `size`.
 
 template <class OnBlock>
 void scan_scalar(const char* text, size_t size, const char* needle, size_t length, size_t i,
                  OnBlock& on_block) {
-    const char first = needle[0], last = needle[length - 1];
+    const size_t middle = length / 2;
+    const char first = needle[0], mid = needle[middle], last = needle[length - 1];
     while (i + length <= size) {
         const size_t width = std::min<size_t>(32, size - length + 1 - i);
         unsigned mask = 0;
         for (size_t k = 0; k < width; ++k) {
-            if (text[i + k] == first && text[i + k + length - 1] == last) mask |= 1u << k;
+            if (text[i + k] == first && text[i + k + length - 1] == last &&
+                text[i + k + middle] == mid) {
+                mask |= 1u << k;
+            }
         }
         i = on_block(i, mask, width);
     }
@@ -44,13 +50,18 @@ void scan_scalar(const char* text, size_t size, const char* needle, size_t lengt
 template <class OnBlock>
 void scan_sse2(const char* text, size_t size, const char* needle, size_t length, size_t i,
                OnBlock& on_block) {
+    const size_t middle = length / 2;
     const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i mid = _mm_set1_epi8(needle[middle]);
     const __m128i last = _mm_set1_epi8(needle[length - 1]);
     while (i + length - 1 + 16 <= size) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + middle));
+        const __m128i hit = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)),
+            _mm_cmpeq_epi8(c, mid));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         i = on_block(i, mask, 16);
     }
     scan_scalar(text, size, needle, length, i, on_block);
@@ -59,16 +70,33 @@ void scan_sse2(const char* text, size_t size, const char* needle, size_t length,
 template <class OnBlock>
 __attribute__((target("avx2"))) void scan_avx2(const char* text, size_t size, const char* needle,
                                                size_t length, OnBlock& on_block) {
+    const char* at_first = text;
+    const char* at_middle = text + length / 2;
+    const char* at_last = text + length - 1;
     const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i mid = _mm256_set1_epi8(needle[length / 2]);
     const __m256i last = _mm256_set1_epi8(needle[length - 1]);
+    auto candidates = [&](size_t i) __attribute__((target("avx2"))) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_first + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_last + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_middle + i));
+        const __m256i hit = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last)),
+            _mm256_cmpeq_epi8(c, mid));
+        return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    };
     size_t i = 0;
-    while (i + length - 1 + 32 <= size) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + length - 1));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-        i = on_block(i, mask, 32);
+    // Two blocks a step, and no call while neither holds a candidate: the usual case.
+    while (i + length - 1 + 64 <= size) {
+        const unsigned low = candidates(i), high = candidates(i + 32);
+        if ((low | high) == 0) {
+            i += 64;
+            continue;
+        }
+        const size_t next = on_block(i, low, 32);
+        i = next == i + 32 ? on_block(next, high, 32) : next;
     }
+    while (i + length - 1 + 32 <= size) i = on_block(i, candidates(i), 32);
     scan_sse2(text, size, needle, length, i, on_block);
 }
 
@@ -110,10 +138,18 @@ class SubstringFinder {
     void mark_matches(std::string_view text, uint8_t* bits) const;
 
   private:
-    // The bytes between the first and the last, which the vector filter has not compared.
+    // The bytes the vector filter has not compared: it has seen the first, middle and last.
     bool confirmed(const char* text, size_t p) const {
-        return needle_.size() <= 2 ||
-               std::memcmp(text + p + 1, needle_.data() + 1, needle_.size() - 2) == 0;
+        const size_t inner = needle_.size() - 2;
+        if (needle_.size() <= 3) return true;
+        if (inner <= 8) {
+            // Short: a loop of known length beats a call.
+            for (size_t k = 1; k <= inner; ++k) {
+                if (text[p + k] != needle_[k]) return false;
+            }
+            return true;
+        }
+        return std::memcmp(text + p + 1, needle_.data() + 1, inner) == 0;
     }
 
     template <class OnBlock>
