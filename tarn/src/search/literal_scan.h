@@ -25,10 +25,12 @@ inline uint32_t entry_holding(const uint32_t* offsets, uint32_t lo, uint32_t end
         // Offsets and the position are below 2^32; flipping the top bit makes the signed
         // comparison an unsigned one.
         const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
-        const __m128i at = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(pos))), flip);
+        const __m128i at =
+            _mm_xor_si128(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(pos))), flip);
         unsigned after = 0;  // bit k: offsets[lo + 1 + k] > pos
         for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + lo + 1 + 4 * k));
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + lo + 1 + 4 * k));
             const __m128i gt = _mm_cmpgt_epi32(_mm_xor_si128(v, flip), at);
             after |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gt))) << (4 * k);
         }

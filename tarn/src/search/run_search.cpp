@@ -1,8 +1,8 @@
 #include "search/run_search.h"
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 #include <re2/re2.h>
+#include <sys/mman.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
@@ -24,7 +24,7 @@ namespace {
 // A term with what its test needs prepared once per search.
 struct PreparedTerm {
     const QueryTerm* term;
-    std::optional<SubstringFinder> finder;      // Substring
+    std::optional<SubstringFinder> finder;       // Substring
     std::optional<GlobPattern> glob;             // Glob
     std::optional<ExtensionMatcher> extensions;  // Extensions
     size_t expression = 0;                       // RegularExpression: its place in Expressions
@@ -197,15 +197,16 @@ uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
     ScanContext ctx{plan, PathBuffer(table, true), PathBuffer(table, false),
                     plan.thread_expressions()};
     const uint8_t* flags = table.flags.data();
-    // Only the dead bit and the path words left to test: no branch per entry.
-    const bool literal_only = plan.finders.empty() && plan.terms.empty();
+    // Only the dead bit and the path words left to test (no other literal, no term): then
+    // entries are kept without a branch.
+    const bool bare = plan.finders.empty() && plan.terms.empty();
     const uint8_t* pass = plan.pass_map.empty() ? nullptr : plan.pass_map.data();
     if (plan.prefilter) {
         for_each_entry_holding(
             table, start, end, *plan.prefilter, buffers,
             [&](uint32_t e) { test_entry(ctx, e, hits); },
             [&](uint32_t from, uint32_t to, const uint8_t* holds) {
-                if (literal_only) {
+                if (bare) {
                     add_live(hits, from, to, holds, flags, pass);
                 } else {
                     for (uint32_t e = from; e < to; ++e) {
@@ -213,10 +214,11 @@ uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
                     }
                 }
             });
-    } else if (literal_only) {
+    } else if (bare) {
         // The empty query, or path words alone: every live entry that passes them.
         add_live(hits, start, end, nullptr, flags, pass);
-    } else if (const PreparedTerm* ext = only_extensions(plan); ext && table.offsets[start + 1] > 8) {
+    } else if (const PreparedTerm* ext = only_extensions(plan);
+               ext && table.offsets[start + 1] > 8) {
         // Each name's last eight bytes against the list, without a branch.
         const uint32_t* offsets = table.offsets.data();
         const char* folded = table.folded.data();

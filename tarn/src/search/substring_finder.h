@@ -1,7 +1,7 @@
 // Finding one byte string in a long text fast: a vector filter on the needle's first, middle
-// and last bytes (AVX2 where the processor has it, else SSE2), each candidate confirmed by memcmp. The
-// scan hands on every occurrence and lets the caller say where to go on, so a search that
-// wants one hit per name skips the rest of the name without starting a new scan.
+// and last bytes (AVX2 where the processor has it, else SSE2), each candidate confirmed by memcmp.
+// The scan hands on every occurrence and lets the caller say where to go on, so a search that wants
+// one hit per name skips the rest of the name without starting a new scan.
 #pragma once
 
 #include <immintrin.h>
@@ -58,9 +58,9 @@ void scan_sse2(const char* text, size_t size, const char* needle, size_t length,
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + middle));
-        const __m128i hit = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)),
-            _mm_cmpeq_epi8(c, mid));
+        const __m128i hit =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)),
+                          _mm_cmpeq_epi8(c, mid));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         i = on_block(i, mask, 16);
     }
