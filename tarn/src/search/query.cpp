@@ -32,6 +32,15 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_expression(
     return expression;
 }
 
+void add_text_term(Query& query, TermKind kind, bool path, bool negated, std::string text) {
+    QueryTerm term;
+    term.kind = kind;
+    term.path = path;
+    term.negated = negated;
+    term.text = std::move(text);
+    query.terms.push_back(std::move(term));
+}
+
 // Adds one word to the query; fails only for a regular expression that does not compile.
 std::expected<void, std::string> compile_word(std::string_view word, bool whole_path,
                                               Query& query) {
@@ -90,23 +99,13 @@ std::expected<void, std::string> compile_word(std::string_view word, bool whole_
                 start = end + 1;
             }
         }
-        QueryTerm term;
-        term.kind = TermKind::Glob;
-        term.path = path;
-        term.negated = negated;
-        term.text = std::move(folded);
-        query.terms.push_back(std::move(term));
+        add_text_term(query, TermKind::Glob, path, negated, std::move(folded));
     } else if (!path && !negated) {
         query.literals.push_back(std::move(folded));
     } else if (path && !separator) {
         query.path_words.push_back(PathWord{std::move(folded), negated});
     } else {
-        QueryTerm term;
-        term.kind = TermKind::Substring;
-        term.path = path;
-        term.negated = negated;
-        term.text = std::move(folded);
-        query.terms.push_back(std::move(term));
+        add_text_term(query, TermKind::Substring, path, negated, std::move(folded));
     }
     return {};
 }
