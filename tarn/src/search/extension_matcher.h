@@ -1,6 +1,9 @@
-// Whether a folded name ends with one of an extension list's items: the name's last eight bytes
-// are read as one word and compared with every item of up to eight bytes under a mask, since
-// this test runs on every entry of the table.
+// Whether a folded name ends with one of an extension list's items. This test runs on every
+// entry of the table, so the name's last eight bytes are read as one word and compared with
+// every item of up to eight bytes under a mask. Names stand in a column, each followed by a 0
+// byte, and no item holds a 0 byte (one that does is in no name and is dropped): when an item
+// equals the bytes before a name's end, they all lie in that name, and no length check is
+// needed.
 #pragma once
 
 #include <cstdint>
@@ -13,47 +16,42 @@ namespace tarn {
 
 class ExtensionMatcher {
   public:
+    struct Word {
+        uint64_t value;
+        uint64_t mask;
+    };
+
     explicit ExtensionMatcher(const std::vector<std::string>& extensions);
 
-    // `name` lies in a column that starts at `column`; bytes before the name may be read.
+    // `name` lies in a column that starts at `column` and ends every name with a 0 byte.
     bool matches(const char* column, std::string_view name) const {
         const char* end = name.data() + name.size();
-        if (word_test() && end - column >= 8) {
-            uint64_t last;
-            std::memcpy(&last, end - 8, 8);
-            return matches_last(last, name.size());
-        }
-        return matches_text(name);
+        if (word_test() && end - column >= 8)
+            return word_matches(words_.data(), words_.size(), last_word(end));
+        return text_matches(name);
     }
 
-    // Whether every item is short enough for matches_last.
+    // The items as words, when every item is eight bytes or shorter (else empty).
+    const std::vector<Word>& words() const { return words_; }
     bool word_test() const { return !words_.empty(); }
 
-    // The test on a name of `length` bytes whose last eight bytes (with bytes before the name
-    // where it is shorter) are `last`, read little-endian; without a branch.
-    bool matches_last(uint64_t last, size_t length) const {
+    // The eight bytes before `end`, little-endian: the name's last byte is the highest.
+    static uint64_t last_word(const char* end) {
+        uint64_t last;
+        std::memcpy(&last, end - 8, 8);
+        return last;
+    }
+    static bool word_matches(const Word* words, size_t count, uint64_t last) {
         bool any = false;
-        if (words_.size() <= kFixedWords) {
-            // A fixed count the compiler unrolls; unused slots never match.
-            for (const Word& w : fixed_) any |= ((last & w.mask) == w.value) & (length >= w.length);
-        } else {
-            for (const Word& w : words_) any |= ((last & w.mask) == w.value) & (length >= w.length);
-        }
+        for (size_t i = 0; i < count; ++i) any |= (last & words[i].mask) == words[i].value;
         return any;
     }
 
   private:
-    bool matches_text(std::string_view name) const;
+    bool text_matches(std::string_view name) const;
 
-    struct Word {
-        uint64_t value;
-        uint64_t mask;
-        uint32_t length;
-    };
-    static constexpr size_t kFixedWords = 4;
-    std::vector<Word> words_;  // the items of up to eight bytes
-    Word fixed_[kFixedWords] = {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}};  // the first ones
-    std::vector<std::string> items_;  // every item, in list order
+    std::vector<Word> words_;
+    std::vector<std::string> items_;  // the items that can match, in list order
 };
 
 }  // namespace tarn

@@ -186,6 +186,24 @@ const PreparedTerm* only_extensions(const SearchPlan& plan) {
     return &term;
 }
 
+// An extension list alone: each name's last eight bytes against the items, without a branch;
+// with Count items known at compile time (0: `count` of them). Every name of the chunk ends
+// eight bytes or more into the column.
+template <size_t Count>
+void add_extension_hits(ChunkHits& hits, const Table& table, uint32_t start, uint32_t end,
+                        const ExtensionMatcher::Word* words, uint32_t negated, const uint8_t* pass,
+                        size_t count = Count) {
+    const uint32_t* offsets = table.offsets.data();
+    const char* folded = table.folded.data();
+    const uint8_t* flags = table.flags.data();
+    add_each(hits, start, end, [&](uint32_t e) -> uint32_t {
+        const uint64_t last = ExtensionMatcher::last_word(folded + offsets[e + 1] - 1);
+        const uint32_t holds =
+            ExtensionMatcher::word_matches(words, Count ? Count : count, last) ^ negated;
+        return holds & ~(flags[e] >> 1) & (pass ? pass[e] : 1u) & 1u;
+    });
+}
+
 // Marks the chunk's hits in `bits` and returns their number.
 uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
     const Table& table = plan.table;
@@ -219,18 +237,23 @@ uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
         add_live(hits, start, end, nullptr, flags, pass);
     } else if (const PreparedTerm* ext = only_extensions(plan);
                ext && table.offsets[start + 1] > 8) {
-        // Each name's last eight bytes against the list, without a branch.
-        const uint32_t* offsets = table.offsets.data();
-        const char* folded = table.folded.data();
-        const ExtensionMatcher& matcher = *ext->extensions;
+        const auto& words = ext->extensions->words();
         const uint32_t negated = ext->term->negated;
-        add_each(hits, start, end, [&](uint32_t e) -> uint32_t {
-            const uint32_t name_end = offsets[e + 1] - 1;
-            uint64_t last;
-            std::memcpy(&last, folded + name_end - 8, 8);
-            const uint32_t holds = matcher.matches_last(last, name_end - offsets[e]) ^ negated;
-            return holds & ~(flags[e] >> 1) & (pass ? pass[e] : 1u) & 1u;
-        });
+        switch (words.size()) {
+            case 1:
+                add_extension_hits<1>(hits, table, start, end, words.data(), negated, pass);
+                break;
+            case 2:
+                add_extension_hits<2>(hits, table, start, end, words.data(), negated, pass);
+                break;
+            case 3:
+                add_extension_hits<3>(hits, table, start, end, words.data(), negated, pass);
+                break;
+            default:
+                add_extension_hits<0>(hits, table, start, end, words.data(), negated, pass,
+                                      words.size());
+                break;
+        }
     } else {
         for (uint32_t e = start; e < end; ++e) test_entry(ctx, e, hits);
     }
