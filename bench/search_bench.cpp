@@ -71,6 +71,18 @@ uint64_t floor_pass(const tarn::Table& t) {
     return total;
 }
 
+// The best floor time seen beside each benchmark, in milliseconds.
+std::map<std::string, double> g_floor_ms;
+
+void time_floor(const std::string& name) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(floor_pass(g_table));
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    auto [it, fresh] = g_floor_ms.emplace(name, ms);
+    if (!fresh) it->second = std::min(it->second, ms);
+}
+
 size_t rss_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -108,7 +120,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            // The best of the repetitions: the machine may be busy with other work.
+            // The best of the repetitions, spread over a while: the machine may be busy with
+            // other work for part of it.
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
             std::string name = run.run_name.function_name;
             Figure& f = figures[name];
@@ -166,8 +179,8 @@ int main(int argc, char** argv) {
     auto configure = [](benchmark::internal::Benchmark* b) {
         b->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->MinTime(0.1)
-            ->Repetitions(5)
+            ->MinTime(0.05)
+            ->Repetitions(10)
             ->ReportAggregatesOnly(true)
             ->ComputeStatistics("min", [](const std::vector<double>& v) {
                 return *std::min_element(v.begin(), v.end());
@@ -176,30 +189,28 @@ int main(int argc, char** argv) {
     auto run_in = [](tbb::task_arena& arena, auto body) {
         return [&arena, body](benchmark::State& state) { arena.execute([&] { body(state); }); };
     };
+    // Each iteration first reads the floor (not counted in the query's time), so that every
+    // query is set against a floor measured beside it: other work on the machine then weighs
+    // on both alike.
     for (auto* arena : {&one, &all}) {
         const int threads = arena == &one ? 1 : processors;
-        benchmark::RegisterBenchmark(("floor/" + std::to_string(threads)).c_str(),
-                                     run_in(*arena,
-                                            [](benchmark::State& state) {
-                                                for (auto _ : state) {
-                                                    benchmark::DoNotOptimize(floor_pass(g_table));
-                                                }
-                                            }))
-            ->Apply(configure);
         for (const QueryCase& c : cases) {
+            const std::string name = c.label + "/" + std::to_string(threads);
             auto query = std::make_shared<tarn::Query>(*tarn::Query::parse(c.text, false));
             benchmark::RegisterBenchmark(
-                (c.label + "/" + std::to_string(threads)).c_str(),
-                run_in(*arena,
-                       [query](benchmark::State& state) {
-                           size_t hits = 0;
-                           for (auto _ : state) {
-                               auto result = tarn::run_search(g_table, *query);
-                               hits = result.size();
-                               benchmark::DoNotOptimize(result.data());
-                           }
-                           state.counters["hits"] = static_cast<double>(hits);
-                       }))
+                name.c_str(), run_in(*arena,
+                                     [query, name](benchmark::State& state) {
+                                         size_t hits = 0;
+                                         for (auto _ : state) {
+                                             state.PauseTiming();
+                                             time_floor(name);
+                                             state.ResumeTiming();
+                                             auto result = tarn::run_search(g_table, *query);
+                                             hits = result.size();
+                                             benchmark::DoNotOptimize(result.data());
+                                         }
+                                         state.counters["hits"] = static_cast<double>(hits);
+                                     }))
                 ->Apply(configure);
         }
     }
@@ -210,7 +221,16 @@ int main(int argc, char** argv) {
 
     auto& f = reporter.figures;
     const std::string p = std::to_string(processors);
-    const double floor_ms = f["floor/" + p].ms;
+    for (const std::string& threads : {std::string("1"), p}) {
+        double best = 1e9;
+        for (const QueryCase& c : cases) {
+            if (auto it = g_floor_ms.find(c.label + "/" + threads); it != g_floor_ms.end()) {
+                best = std::min(best, it->second);
+            }
+        }
+        f["floor/" + threads].ms = best;
+        g_floor_ms["floor/" + threads] = best;
+    }
     std::printf(
         "\n%u entries, %d logical processors, load %.0f ms, %.1f bytes of memory per entry "
         "(file %.1f)\n",
@@ -221,6 +241,7 @@ int main(int argc, char** argv) {
     auto row = [&](const std::string& label, const std::string& text, double target) {
         const Figure& a = f[label + "/1"];
         const Figure& b = f[label + "/" + p];
+        const double floor_ms = g_floor_ms[label + "/" + p];
         std::string goal = "-";
         if (target > 0) {
             goal = "<= " + std::to_string(target).substr(0, 3) +
@@ -233,6 +254,7 @@ int main(int argc, char** argv) {
                     ("«" + text + "»").c_str(), b.hits, a.ms, b.ms, a.ms / b.ms, b.ms / floor_ms,
                     goal.c_str());
     };
+    std::printf("(x floor: against the floor read beside that query; the floor row: the best)\n");
     row("floor", "(read the folded names)", 0);
     for (const QueryCase& c : cases) row(c.label, c.text, c.target_ms_or_ratio);
     return 0;
