@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "os/print.h"
@@ -56,15 +57,20 @@ SearchPool* g_pool = nullptr;
 std::once_flag g_pool_once;
 std::terminate_handler g_previous_terminate = nullptr;
 
+// oneTBB raises a failed thread start as a runtime_error whose text begins with the call.
+bool thread_start_failed(const std::runtime_error& error) {
+    return std::string_view(error.what()).starts_with("pthread_create");
+}
+
 // A worker that wakes further workers starts their threads on its own thread, where a failure
-// cannot be caught and ends the process through std::terminate. Thread starts are what raises
-// runtime_error in this program, so such an end gets the pool's message and exit code too.
+// cannot be caught and ends the process through std::terminate: such an end gets the pool's
+// message and exit code too, any other goes on to the usual handler.
 void on_terminate() {
     if (std::exception_ptr e = std::current_exception()) {
         try {
             std::rethrow_exception(e);
         } catch (const std::runtime_error& error) {
-            fail_search_threads(error.what());
+            if (thread_start_failed(error)) fail_search_threads(error.what());
         } catch (...) {
         }
     }
@@ -123,11 +129,12 @@ void init_search_pool() {
 
 void run_in_search_pool(const std::function<void()>& work) {
     init_search_pool();
-    // A thread that could not be started arrives here as a runtime_error. Anything else the
-    // work throws is not the pool's and goes on.
+    // A thread that could not be started arrives here when this thread started it. Anything
+    // else the work throws is not the pool's and goes on.
     try {
         g_pool->arena.execute(work);
     } catch (const std::runtime_error& e) {
+        if (!thread_start_failed(e)) throw;
         fail_search_threads(e.what());
     }
 }
