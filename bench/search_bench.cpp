@@ -141,12 +141,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
-    // Load time: the best of three loads from a warm page cache.
+    // Load time: the best of three loads from a warm page cache. Memory: what the first load
+    // added to the process (later ones may reuse what the one before freed).
     double load_s = 1e9;
     size_t rss_before = 0, rss_after = 0;
     for (int i = 0; i < 3; ++i) {
         g_table = tarn::Table{};
-        rss_before = rss_bytes();
+        if (i == 0) rss_before = rss_bytes();
         auto start = std::chrono::steady_clock::now();
         auto loaded = tarn::load_index(path);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         g_table = std::move(*loaded);
-        rss_after = rss_bytes();
+        if (i == 0) rss_after = rss_bytes();
         load_s = std::min(load_s, s);
     }
     const uint32_t n = g_table.size();
