@@ -1,6 +1,9 @@
 #include "search/path_word_map.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include <cstring>
 
 #include "search/literal_scan.h"
 #include "search/run_search.h"
@@ -8,18 +11,22 @@
 namespace tarn {
 namespace {
 
-// marks[e] = 1 for every live entry whose folded name holds `text`.
-void mark_holders(const Table& table, const std::string& text, std::vector<uint8_t>& marks) {
-    // A 0 byte ends every name: no name holds such a text.
-    if (text.find('\0') != std::string::npos) return;
-    const SubstringFinder finder(text);
+// Sizes `marks` to one byte per entry: 1 for every live entry whose folded name holds `text`,
+// else 0 (each chunk clears its own part first).
+void mark_holders(const Table& table, const std::string& text, ByteMap& marks) {
     const uint32_t n = table.size();
+    marks.resize(n);
+    // A 0 byte ends every name: no name holds such a text.
+    const bool none = text.find('\0') != std::string::npos;
+    const SubstringFinder finder(text);
     const uint32_t chunks = (n + kChunkEntries - 1) / kChunkEntries;
     tbb::parallel_for(
         uint32_t{0}, chunks,
         [&](uint32_t c) {
             uint32_t start = c * kChunkEntries;
             uint32_t end = std::min(n, start + kChunkEntries);
+            std::memset(marks.data() + start, 0, end - start);
+            if (none) return;
             thread_local LiteralScanBuffers buffers;
             const uint8_t* flags = table.flags.data();
             for_each_entry_holding(
@@ -36,31 +43,35 @@ void mark_holders(const Table& table, const std::string& text, std::vector<uint8
 
 }  // namespace
 
-std::vector<uint8_t> path_word_pass_map(const Table& table, const std::vector<PathWord>& words) {
-    std::vector<uint8_t> pass;
+ByteMap path_word_pass_map(const Table& table, const std::vector<PathWord>& words) {
+    ByteMap pass;
     if (words.empty()) return pass;
     const uint32_t n = table.size();
     const uint32_t* parents = table.parents.data();
-    std::vector<uint8_t> marks;
+    // Parents precede their children, so one forward pass carries a folder's mark to
+    // everything below it. A root stands for its own parent, which keeps the pass free of
+    // branches.
+    auto carry_down = [&](uint8_t* marks, uint32_t e) {
+        const uint32_t parent = parents[e];
+        marks[e] |= marks[parent == kNoEntry ? e : parent];
+    };
+    ByteMap marks;
     for (size_t w = 0; w < words.size(); ++w) {
         const uint8_t negated = words[w].negated ? 1 : 0;
-        // Parents precede their children, so one forward pass carries a folder's mark to
-        // everything below it.
         if (w == 0) {
-            // The first word's marks become the running map in place, stored as mark ^ negated.
-            pass.assign(n, 0);
+            // The first word's marks become the running map in place.
             mark_holders(table, words[w].text, pass);
-            for (uint32_t e = 0; e < n; ++e) {
-                uint32_t parent = parents[e];
-                if (!pass[e] && parent != kNoEntry && (pass[parent] ^ negated)) pass[e] = 1;
-                pass[e] ^= negated;
+            for (uint32_t e = 0; e < n; ++e) carry_down(pass.data(), e);
+            if (negated) {
+                tbb::parallel_for(tbb::blocked_range<uint32_t>(0, n),
+                                  [&](const tbb::blocked_range<uint32_t>& r) {
+                                      for (uint32_t e = r.begin(); e < r.end(); ++e) pass[e] ^= 1;
+                                  });
             }
         } else {
-            marks.assign(n, 0);
             mark_holders(table, words[w].text, marks);
             for (uint32_t e = 0; e < n; ++e) {
-                uint32_t parent = parents[e];
-                if (!marks[e] && parent != kNoEntry && marks[parent]) marks[e] = 1;
+                carry_down(marks.data(), e);
                 pass[e] &= marks[e] ^ negated;
             }
         }

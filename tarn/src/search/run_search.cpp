@@ -41,7 +41,7 @@ constexpr size_t kCopiedExpressions = 8;
 // What all chunks share, read only (but for the threads' copies of the expressions).
 struct SearchPlan {
     const Table& table;
-    std::vector<uint8_t> pass_map;  // empty without path words
+    ByteMap pass_map;  // empty without path words
     std::optional<SubstringFinder> prefilter;
     std::vector<SubstringFinder> finders;  // the literals after the first
     std::vector<PreparedTerm> terms;

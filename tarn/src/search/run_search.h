@@ -3,38 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <utility>
 #include <vector>
 
 #include "search/query.h"
+#include "search/uninitialized_allocator.h"
 #include "table/table.h"
 
 namespace tarn {
 
 // The unit of parallel work.
 inline constexpr uint32_t kChunkEntries = 65536;
-
-// Leaves new elements uninitialised: a hit list of millions is filled right after it is sized,
-// by several threads at once, and zeroing it first would cost one more pass over it.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 // Entry numbers, strictly ascending.
 using HitList = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
