@@ -5,8 +5,8 @@
 using testing_support::run_tarn;
 
 TEST(Help, NoArgumentsAndHelpWordsPrintTheHelpText) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{}, {"-h"}, {"help"}, {"--help"}, {"--reload", "5"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-h"}, {"help"}, {"--help"},
+                                          {"--reload", "5"}}) {
         auto r = run_tarn(args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "");
