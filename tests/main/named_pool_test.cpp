@@ -28,7 +28,9 @@ TEST(NamedPool, WorkersCarryThePoolsNameWhileTheyWorkInIt) {
     pthread_getname_np(pthread_self(), own, sizeof own);
     for (const auto& n : names) {
         // The calling thread keeps its name; every worker is named for the pool.
-        if (n != own) EXPECT_EQ(n.rfind("disk-", 0), 0u) << n;
+        if (n != own) {
+            EXPECT_EQ(n.rfind("disk-", 0), 0u) << n;
+        }
     }
     EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                             [](const std::string& n) { return n.rfind("disk-", 0) == 0; }));
