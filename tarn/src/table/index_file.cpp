@@ -34,7 +34,7 @@ struct FileSource {
 struct MemorySource {
     std::string_view bytes;
     os::Result<void> read(void* data, size_t n) {
-        std::memcpy(data, bytes.data(), n);
+        if (n > 0) std::memcpy(data, bytes.data(), n);
         bytes.remove_prefix(n);
         return {};
     }
