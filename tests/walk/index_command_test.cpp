@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "os/folder_listing.h"
 #include "os/mounts.h"
 #include "support/test_support.h"
@@ -19,7 +17,32 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const char* kDuration = "[0-9]+\\.[0-9]{2}(s|ms|µs|ns)";
+// The text with every duration ("12.35ms", "1.50s") replaced by "<d>".
+std::string mask_durations(std::string_view text) {
+    auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    // The length of a duration starting at i, or 0.
+    auto duration_at = [&](size_t i) -> size_t {
+        size_t j = i;
+        while (digit(j)) ++j;
+        if (j == i || j + 2 >= text.size() || text[j] != '.' || !digit(j + 1) || !digit(j + 2)) {
+            return 0;
+        }
+        for (std::string_view unit : {"ms", "\xc2\xb5s", "ns", "s"}) {
+            if (text.substr(j + 3).starts_with(unit)) return j + 3 + unit.size() - i;
+        }
+        return 0;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (size_t n = duration_at(i)) {
+            out += "<d>";
+            i += n;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
 
 // Drives described by mountinfo lines; every source under /dev is a fixed disk.
 class FakeDrives : public tarn::DriveSource {
@@ -60,13 +83,10 @@ TEST(IndexCommand, EveryFolderIsARootAtItsRealPath) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string fs = file_system_of(tree);
-    std::string root_line =
-        std::regex_replace(tree, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") + " \\(" + fs +
-        "\\): 4 entries in " + kDuration + "\n";
-    std::string expected = root_line + root_line +
-                           "8 entries, 0 folders could not be read, saved in " + kDuration +
-                           ", total " + kDuration + "\n";
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(expected))) << r.err;
+    std::string root_line = tree + " (" + fs + "): 4 entries in <d>\n";
+    EXPECT_EQ(mask_durations(r.err),
+              root_line + root_line +
+                  "8 entries, 0 folders could not be read, saved in <d>, total <d>\n");
 
     auto t = tarn::load_index(index);
     ASSERT_TRUE(t.has_value()) << t.error().text();
@@ -96,11 +116,10 @@ TEST(IndexCommand, FailedSaveIsReportedOnceAndEndsWithExitCodeTwo) {
     auto r = run_tarn({"index", dir.file("tree")},
                       {"TARN_INDEX=" + dir.file("plain file") + "/index.tarn"});
     EXPECT_EQ(r.exit_code, 2);
-    std::regex save_error("cannot save the index: Not a directory \\(os error 20\\)\n");
-    EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), save_error),
-                            std::sregex_iterator()),
-              1)
-        << r.err;
+    const std::string save_error = "cannot save the index: Not a directory (os error 20)\n";
+    size_t first = r.err.find(save_error);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(save_error, first + 1), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("4 entries, 0 folders could not be read, saved in "), std::string::npos)
         << r.err;
 }
