@@ -19,9 +19,6 @@ void search_command(const Arguments&) {
 void stats_command() {
     not_built("stats");
 }
-void index_command_main(const Arguments&) {
-    not_built("index");
-}
 void update_command(bool watch) {
     not_built(watch ? "watch" : "update");
 }
