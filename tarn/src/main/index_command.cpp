@@ -55,17 +55,7 @@ void index_disk_thread(RootSpec root, const PathSet& mount_folders, const Shared
     std::unique_lock write(shared->mutex);
     Table& target = shared->table;
     target.unreadable += table.unreadable;
-    if (target.size() == 0 && target.root_records.empty()) {
-        // Appending to an empty table is taking the columns over: no copy, no second set of
-        // columns at the peak of a large first root.
-        PathSet skip = std::move(target.skip_set);
-        uint64_t unreadable = target.unreadable;
-        target = std::move(table);
-        target.skip_set = std::move(skip);
-        target.unreadable = unreadable;
-    } else {
-        target.append(std::move(table));
-    }
+    target.append(std::move(table));
     target.children.reset();
 }
 
