@@ -108,7 +108,8 @@ void index_command_main(const Arguments& folders) {
     const os::Instant fetch_start = os::now();
     const uint64_t fetched = fetch_sizes_and_dates(shared);
     if (fetched > 0) {
-        saved = save_index(shared) && saved;
+        // The second save writes the whole table again: its outcome is the file's.
+        saved = save_index(shared);
         os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
                       elapsed_text(fetch_start) + "\n");
     }
