@@ -13,8 +13,11 @@ namespace {
 
 }  // namespace
 
-void index_command_main(const Arguments&) { not_built("index"); }
-void update_command(bool watch) { not_built(watch ? "watch" : "update"); }
-void serve_command(const Arguments&, bool ui) { not_built(ui ? "ui" : "serve"); }
+void update_command(bool watch) {
+    not_built(watch ? "watch" : "update");
+}
+void serve_command(const Arguments&, bool ui) {
+    not_built(ui ? "ui" : "serve");
+}
 
 }  // namespace tarn

@@ -1,0 +1,131 @@
+#include "volume/wide_text.h"
+
+#include <cstring>
+
+namespace tarn {
+namespace {
+
+void append_code_point(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 character at text[i]; an invalid sequence gives U+FFFD for one byte.
+uint32_t decode_utf8(std::string_view text, size_t& i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char c = p[i];
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07;
+    } else {
+        ++i;
+        return kReplacement;
+    }
+    if (i + len > text.size()) {
+        ++i;
+        return kReplacement;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) {
+            ++i;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kReplacement;
+    }
+    i += len;
+    return cp;
+}
+
+}  // namespace
+
+std::vector<uint16_t> to_wide(std::string_view text) {
+    std::vector<uint16_t> out;
+    out.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = decode_utf8(text, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<uint16_t>(cp));
+        }
+    }
+    out.push_back(0);
+    return out;
+}
+
+void append_utf16(std::string_view bytes, std::string& out) {
+    const size_t units = bytes.size() / 2;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    bool ascii = true;
+    for (size_t i = 0; i < units; ++i) {
+        if (p[2 * i + 1] != 0 || p[2 * i] >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        size_t start = out.size();
+        out.resize(start + units);
+        for (size_t i = 0; i < units; ++i) out[start + i] = static_cast<char>(p[2 * i]);
+        return;
+    }
+    auto unit = [&](size_t i) -> uint32_t { return p[2 * i] | (uint32_t{p[2 * i + 1]} << 8); };
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 < units) {
+                uint32_t low = unit(i + 1);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    append_code_point(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
+                    ++i;
+                    continue;
+                }
+            }
+            append_code_point(kReplacement, out);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            append_code_point(kReplacement, out);
+        } else {
+            append_code_point(u, out);
+        }
+    }
+}
+
+std::string path_text(std::string_view path) {
+    if (path.size() >= 6 && path.substr(0, 4) == "\\\\?\\" && path[5] == ':') {
+        return std::string(path.substr(4));
+    }
+    return std::string(path);
+}
+
+}  // namespace tarn
