@@ -1,9 +1,6 @@
 #include "search/search_pool.h"
 
-#include <pthread.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_scheduler_observer.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,33 +11,12 @@
 #include <string_view>
 #include <thread>
 
+#include "main/named_pool.h"
 #include "os/print.h"
 #include "os/process.h"
 
 namespace tarn {
 namespace {
-
-// oneTBB shares its worker threads between all arenas, so a worker is named each time it
-// enters this one; the caller's own thread keeps its name (for the main thread that is the
-// process name).
-class SearchThreadNamer : public tbb::task_scheduler_observer {
-  public:
-    explicit SearchThreadNamer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {}
-
-    void on_scheduler_entry(bool is_worker) override {
-        if (!is_worker) return;
-        thread_local size_t number = next_.fetch_add(1, std::memory_order_relaxed);
-        (void)pthread_setname_np(pthread_self(), search_thread_name(number).c_str());
-    }
-
-  private:
-    std::atomic<size_t> next_{0};
-};
-
-struct SearchPool {
-    tbb::task_arena arena;
-    SearchThreadNamer namer{arena};
-};
 
 [[noreturn]] void fail_search_threads(const char* what) {
     // Several threads may fail at once: one says so and ends the process.
@@ -52,8 +28,10 @@ struct SearchPool {
     os::exit_process(2);
 }
 
+constexpr const char* kPrefix = "search-";
+
 // Lives until the process ends.
-SearchPool* g_pool = nullptr;
+NamedPool* g_pool = nullptr;
 std::once_flag g_pool_once;
 std::terminate_handler g_previous_terminate = nullptr;
 
@@ -81,12 +59,12 @@ void on_terminate() {
 // Brings every thread of the pool in once, so that threads that cannot be started fail here,
 // before anything is searched or printed, rather than while the listing is written. The wait
 // is bounded: workers busy in another arena may not come.
-void start_all_threads(tbb::task_arena& arena) {
-    const int threads = arena.max_concurrency();
+void start_all_threads(NamedPool& pool) {
+    const int threads = pool.concurrency();
     if (threads <= 1) return;
     std::atomic<int> arrived{0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    arena.execute([&] {
+    pool.execute([&] {
         tbb::parallel_for(
             0, threads,
             [&](int) {
@@ -103,7 +81,7 @@ void start_all_threads(tbb::task_arena& arena) {
 }  // namespace
 
 std::string search_thread_name(size_t index) {
-    return "search-" + std::to_string(index);
+    return NamedPool::thread_name(kPrefix, static_cast<int>(index));
 }
 
 void start_search_threads_or_exit(const std::function<void()>& start) {
@@ -117,13 +95,11 @@ void start_search_threads_or_exit(const std::function<void()>& start) {
 void init_search_pool() {
     std::call_once(g_pool_once, [] {
         g_previous_terminate = std::set_terminate(on_terminate);
-        start_search_threads_or_exit([] {
-            auto* pool = new SearchPool;
-            pool->arena.initialize();
-            pool->namer.observe(true);
-            start_all_threads(pool->arena);
-            g_pool = pool;
-        });
+        // One thread per logical processor.
+        auto pool = NamedPool::create(kPrefix, 0);
+        if (!pool) fail_search_threads(pool.error().c_str());
+        start_search_threads_or_exit([&] { start_all_threads(**pool); });
+        g_pool = pool->release();
     });
 }
 
@@ -132,7 +108,7 @@ void run_in_search_pool(const std::function<void()>& work) {
     // A thread that could not be started arrives here when this thread started it. Anything
     // else the work throws is not the pool's and goes on.
     try {
-        g_pool->arena.execute(work);
+        g_pool->execute(work);
     } catch (const std::runtime_error& e) {
         if (!thread_start_failed(e)) throw;
         fail_search_threads(e.what());

@@ -1,5 +1,6 @@
-// The process-wide pool that searches run on: a oneTBB arena with one thread per logical
-// processor, built on first use; its worker threads are named "search-N" while they work in it.
+// The process-wide pool that searches run on: a named pool (oneTBB arena) with one thread per
+// logical processor, built on first use; its worker threads are named "search-N" while they
+// work in it.
 #pragma once
 
 #include <cstddef>
