@@ -78,6 +78,8 @@ __attribute__((target("avx2"))) void scan_avx2(const char* text, size_t size, co
     const __m256i last = _mm256_set1_epi8(needle[length - 1]);
     auto candidates = [&](size_t i) __attribute__((target("avx2"))) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_first + i));
+        if (length == 1)
+            return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, first)));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_last + i));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_middle + i));
         const __m256i hit = _mm256_and_si256(
