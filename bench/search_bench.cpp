@@ -120,13 +120,14 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            // The best of the repetitions, spread over a while: the machine may be busy with
-            // other work for part of it.
+            // The best of the repetitions and rounds: the machine may be busy with other work
+            // for part of the time.
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
             std::string name = run.run_name.function_name;
-            Figure& f = figures[name];
-            f.ms = run.GetAdjustedRealTime();
-            if (auto it = run.counters.find("hits"); it != run.counters.end()) f.hits = it->second;
+            Figure& f =
+                figures.try_emplace(name, Figure{run.GetAdjustedRealTime(), 0}).first->second;
+            f.ms = std::min(f.ms, run.GetAdjustedRealTime());
+            if (auto c = run.counters.find("hits"); c != run.counters.end()) f.hits = c->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
         b->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(0.05)
-            ->Repetitions(10)
+            ->Repetitions(5)
             ->ReportAggregatesOnly(true)
             ->ComputeStatistics("min", [](const std::vector<double>& v) {
                 return *std::min_element(v.begin(), v.end());
@@ -217,7 +218,9 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Three rounds over all queries, each query's best taken: a stretch of other work on the
+    // machine then spoils one round of a query, not its figure.
+    for (int round = 0; round < 3; ++round) benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     auto& f = reporter.figures;
