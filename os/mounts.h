@@ -20,6 +20,7 @@ struct MountInfo {
     std::string mount_point;  // escapes undone
     std::string fs_type;      // as the kernel names it: ext4, vfat, fuseblk, ...
     std::string source;       // the device or image file, escapes undone
+    std::string super_options;  // the file system's own options ("rw,user_id=0,...")
 };
 
 // Parses mountinfo text; malformed lines are skipped.
