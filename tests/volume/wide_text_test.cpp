@@ -26,7 +26,9 @@ TEST(WideText, AppendUtf16) {
         std::string utf8;
     } cases[] = {
         {le_bytes({'A', 'b', '.', 't', 'x', 't'}), "Ab.txt"},
-        {le_bytes({0x41, 0xD800, 0x42}), "A\xEF\xBF\xBD" "B"},
+        {le_bytes({0x41, 0xD800, 0x42}),
+         "A\xEF\xBF\xBD"
+         "B"},
         {le_bytes({0xDC00}), "\xEF\xBF\xBD"},
         {le_bytes({0xD800}), "\xEF\xBF\xBD"},
         {le_bytes({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},

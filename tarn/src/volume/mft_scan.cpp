@@ -265,16 +265,11 @@ std::vector<std::optional<MftPiece>> scan_mft_piece_part(
     std::atomic<size_t> next{0};
     const size_t tasks = std::min<size_t>(kReaderThreads, pieces.size());
     auto task = [&] {
-        VolumeHandle volume;
-        bool opened = false;
+        VolumeHandle volume = opener(root);
         AlignedBuffer buffer;
         for (;;) {
             const size_t k = next.fetch_add(1);
             if (k >= pieces.size()) break;
-            if (!opened) {
-                volume = opener(root);
-                opened = true;
-            }
             if (!volume) continue;
             const MftPieceRange& piece = pieces[k];
             const uint64_t bytes = (piece.end - piece.first) * bytes_per_record;
