@@ -10,10 +10,12 @@ namespace os {
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 
-inline Instant now() { return std::chrono::steady_clock::now(); }
+inline Instant now() {
+    return std::chrono::steady_clock::now();
+}
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual Instant now() = 0;
     // Waits for `d` (a fake clock advances instead).

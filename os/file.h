@@ -42,7 +42,7 @@ Result<void> sync_dir(const std::string& path);
 
 // An open file descriptor, closed when dropped.
 class File {
-public:
+  public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
     File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -66,7 +66,7 @@ public:
     Result<void> sync();
     Result<void> close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

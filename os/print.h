@@ -12,8 +12,12 @@ namespace os {
 enum class Stream { out, err };
 
 void print(Stream stream, std::string_view text);
-inline void print_out(std::string_view text) { print(Stream::out, text); }
-inline void print_err(std::string_view text) { print(Stream::err, text); }
+inline void print_out(std::string_view text) {
+    print(Stream::out, text);
+}
+inline void print_err(std::string_view text) {
+    print(Stream::err, text);
+}
 
 // Writes all bytes to a descriptor, retrying short writes; the error as it is, no policy.
 Result<void> write_fd(int fd, const void* data, size_t size);

@@ -6,7 +6,7 @@ namespace os {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     Instant now() override { return std::chrono::steady_clock::now(); }
     void sleep(Duration d) override { std::this_thread::sleep_for(d); }
 };

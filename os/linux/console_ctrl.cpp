@@ -21,9 +21,12 @@ std::vector<CtrlHandler>& handlers() {
 
 CtrlEvent event_of(int sig) {
     switch (sig) {
-        case SIGHUP: return CtrlEvent::close;
-        case SIGTERM: return CtrlEvent::shutdown;
-        default: return CtrlEvent::ctrl_c;
+        case SIGHUP:
+            return CtrlEvent::close;
+        case SIGTERM:
+            return CtrlEvent::shutdown;
+        default:
+            return CtrlEvent::ctrl_c;
     }
 }
 

@@ -12,10 +12,16 @@ std::string errno_text(int code) {
     return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string Error::text() const { return code != 0 ? errno_text(code) : message; }
+std::string Error::text() const {
+    return code != 0 ? errno_text(code) : message;
+}
 
-bool Error::not_found() const { return code == ENOENT || code == ENOTDIR; }
+bool Error::not_found() const {
+    return code == ENOENT || code == ENOTDIR;
+}
 
-bool Error::access_denied() const { return code == EACCES || code == EPERM; }
+bool Error::access_denied() const {
+    return code == EACCES || code == EPERM;
+}
 
 }  // namespace os

@@ -18,8 +18,8 @@ int64_t timestamp_ns(int64_t seconds, uint32_t nanoseconds) {
 Result<FileMeta> file_meta(const std::string& path, bool follow) {
     struct statx sx {};
     int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(AT_FDCWD, path.c_str(), flags,
-                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO, &sx) != 0) {
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO,
+                &sx) != 0) {
         return std::unexpected(Error::from_errno(errno));
     }
     FileMeta m;
@@ -63,7 +63,8 @@ Result<void> create_dirs(const std::string& path, unsigned mode) {
             if (e != EEXIST) return std::unexpected(Error::from_errno(e));
             if (next == path.size()) {
                 struct stat st {};
-                if (::stat(part.c_str(), &st) != 0) return std::unexpected(Error::from_errno(errno));
+                if (::stat(part.c_str(), &st) != 0)
+                    return std::unexpected(Error::from_errno(errno));
                 if (!S_ISDIR(st.st_mode)) return std::unexpected(Error::from_errno(ENOTDIR));
             }
         }

@@ -134,7 +134,8 @@ std::string file_system_name(const MountInfo& m) {
             ssize_t n = ::pread(fd, sector, sizeof sector, 0);
             ::close(fd);
             if (n > 0) {
-                std::string name = boot_sector_file_system(std::string_view(sector, static_cast<size_t>(n)));
+                std::string name =
+                    boot_sector_file_system(std::string_view(sector, static_cast<size_t>(n)));
                 if (!name.empty()) return name;
             }
         }

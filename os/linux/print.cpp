@@ -32,7 +32,9 @@ Result<void> write_fd(int fd, const void* data, size_t size) {
     return {};
 }
 
-const char* stream_name(Stream stream) { return stream == Stream::out ? "stdout" : "stderr"; }
+const char* stream_name(Stream stream) {
+    return stream == Stream::out ? "stdout" : "stderr";
+}
 
 void fail_printing(Stream stream, const Error& error) {
     if (stream == Stream::out) {

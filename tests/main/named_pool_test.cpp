@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <oneapi/tbb/parallel_for.h>
 
@@ -16,13 +19,23 @@ TEST(NamedPool, WorkersCarryThePoolsNameWhileTheyWorkInIt) {
     EXPECT_EQ((*pool)->concurrency(), 4);
     std::mutex m;
     std::set<std::string> names;
+    // Four tasks that each wait until all four run make four threads take part: the caller and
+    // three workers.
+    std::atomic<int> arrived{0};
     (*pool)->execute([&] {
-        oneapi::tbb::parallel_for(0, 4000, [&](int) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            std::lock_guard lock(m);
-            names.insert(name);
-        });
+        oneapi::tbb::parallel_for(
+            0, 4, 1,
+            [&](int) {
+                arrived.fetch_add(1);
+                for (int spins = 0; arrived.load() < 4 && spins < 10000; ++spins) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                char name[16] = {};
+                pthread_getname_np(pthread_self(), name, sizeof name);
+                std::lock_guard lock(m);
+                names.insert(name);
+            },
+            oneapi::tbb::simple_partitioner());
     });
     char own[16] = {};
     pthread_getname_np(pthread_self(), own, sizeof own);

@@ -9,7 +9,7 @@ namespace testing_support {
 
 // A fresh folder under /tmp, removed with its content when dropped.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,19 +17,19 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets (or with nullopt unsets) an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -41,8 +41,7 @@ struct RunResult {
 };
 
 // Runs the tarn binary with `args` and extra environment "NAME=value" items; stdin is empty.
-RunResult run_tarn(const std::vector<std::string>& args,
-                   const std::vector<std::string>& env = {});
+RunResult run_tarn(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);

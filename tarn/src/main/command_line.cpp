@@ -78,7 +78,9 @@ std::vector<std::string> split_command_line(std::string_view line) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view lower) {
     if (a.size() != lower.size()) return false;

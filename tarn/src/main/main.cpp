@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a(argv[i]);
         if (!tarn::valid_utf8(a)) {
-            os::print_err("tarn: argument " + std::to_string(i) + " is not valid UTF-8: " +
-                          tarn::lossy_utf8(a) + "\n");
+            os::print_err("tarn: argument " + std::to_string(i) +
+                          " is not valid UTF-8: " + tarn::lossy_utf8(a) + "\n");
             os::exit_process(2);
         }
         args.push_back(std::move(a));

@@ -15,7 +15,7 @@
 namespace tarn {
 
 class NamedPool {
-public:
+  public:
     // `threads` 0 means one per logical processor. Throws what oneTBB throws when the arena
     // cannot be made; see create() for the non-throwing form.
     NamedPool(std::string prefix, int threads);
@@ -40,14 +40,14 @@ public:
         return prefix + std::to_string(index);
     }
 
-private:
+  private:
     class Namer : public oneapi::tbb::task_scheduler_observer {
-    public:
+      public:
         Namer(oneapi::tbb::task_arena& arena, std::string prefix)
             : task_scheduler_observer(arena), prefix_(std::move(prefix)) {}
         void on_scheduler_entry(bool is_worker) override;
 
-    private:
+      private:
         std::string prefix_;
     };
 

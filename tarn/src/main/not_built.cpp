@@ -13,10 +13,17 @@ namespace {
 
 }  // namespace
 
-void search_command(const Arguments&) { not_built("search"); }
-void stats_command() { not_built("stats"); }
-void index_command_main(const Arguments&) { not_built("index"); }
-void update_command(bool watch) { not_built(watch ? "watch" : "update"); }
-void serve_command(const Arguments&, bool ui) { not_built(ui ? "ui" : "serve"); }
+void search_command(const Arguments&) {
+    not_built("search");
+}
+void stats_command() {
+    not_built("stats");
+}
+void update_command(bool watch) {
+    not_built(watch ? "watch" : "update");
+}
+void serve_command(const Arguments&, bool ui) {
+    not_built(ui ? "ui" : "serve");
+}
 
 }  // namespace tarn

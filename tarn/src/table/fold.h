@@ -10,4 +10,7 @@ namespace tarn {
 // Appends the folded form of `text` to `out`: exactly text.size() bytes.
 void fold_lowercase(std::string_view text, std::string& out);
 
+// The lower case that folding starts from, before it keeps lengths: `c` itself when it has none.
+char32_t simple_lowercase(char32_t c);
+
 }  // namespace tarn

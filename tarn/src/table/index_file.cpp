@@ -25,15 +25,31 @@ os::Error damaged(const char* what) {
     return os::Error::invalid_data(std::string("damaged index file: ") + what);
 }
 
-// Reads little-endian fields from the file, keeping count of what is left so that no count
-// read from the file can make the loader reserve more than the file holds.
+// Where the loader's bytes come from: the file (each column in one read) or memory.
+struct FileSource {
+    os::File& file;
+    os::Result<void> read(void* data, size_t n) { return file.read_exact(data, n); }
+};
+
+struct MemorySource {
+    std::string_view bytes;
+    os::Result<void> read(void* data, size_t n) {
+        if (n > 0) std::memcpy(data, bytes.data(), n);
+        bytes.remove_prefix(n);
+        return {};
+    }
+};
+
+// Reads little-endian fields, keeping count of what is left so that no count read from the
+// file can make the loader reserve more than the file holds.
+template <class Source>
 class Reader {
-public:
-    Reader(os::File& file, uint64_t size) : file_(file), left_(size) {}
+  public:
+    Reader(Source& source, uint64_t size) : source_(source), left_(size) {}
 
     os::Result<void> read(void* data, size_t n) {
         if (n > left_) return std::unexpected(os::Error::end_of_file());
-        auto r = file_.read_exact(data, n);
+        auto r = source_.read(data, n);
         if (r) left_ -= n;
         return r;
     }
@@ -44,12 +60,13 @@ public:
     }
     uint64_t left() const { return left_; }
 
-private:
-    os::File& file_;
+  private:
+    Source& source_;
     uint64_t left_;
 };
 
-os::Result<std::string> read_text(Reader& in) {
+template <class In>
+os::Result<std::string> read_text(In& in) {
     auto len = in.u64();
     if (!len) return std::unexpected(len.error());
     if (*len > in.left()) return std::unexpected(os::Error::end_of_file());
@@ -59,8 +76,8 @@ os::Result<std::string> read_text(Reader& in) {
     return s;
 }
 
-template <class T>
-os::Result<void> read_column(Reader& in, std::vector<T>& column, uint64_t count) {
+template <class In, class T>
+os::Result<void> read_column(In& in, std::vector<T>& column, uint64_t count) {
     column.resize(count);
     return in.read(column.data(), count * sizeof(T));
 }
@@ -78,16 +95,19 @@ bool names_consistent(const std::string& column, const std::vector<uint32_t>& of
 os::Result<void> check_columns(Table& t, uint64_t n, uint64_t l) {
     if (t.offsets[0] != 0) return std::unexpected(damaged("first name offset is not 0"));
     for (uint64_t i = 0; i < n; ++i) {
-        if (t.offsets[i + 1] <= t.offsets[i]) return std::unexpected(damaged("offsets do not rise"));
+        if (t.offsets[i + 1] <= t.offsets[i])
+            return std::unexpected(damaged("offsets do not rise"));
     }
-    if (t.offsets[n] != l) return std::unexpected(damaged("offsets do not end at the names' length"));
+    if (t.offsets[n] != l)
+        return std::unexpected(damaged("offsets do not end at the names' length"));
     if (!names_consistent(t.names, t.offsets) || !names_consistent(t.folded, t.offsets)) {
         return std::unexpected(damaged("a name lacks its 0 byte"));
     }
     uint64_t dead = 0;
     for (uint64_t i = 0; i < n; ++i) {
         uint32_t p = t.parents[i];
-        if (p != kNoEntry && p >= i) return std::unexpected(damaged("a parent is not below its entry"));
+        if (p != kNoEntry && p >= i)
+            return std::unexpected(damaged("a parent is not below its entry"));
         if (t.flags[i] & kDead) ++dead;
     }
     // A wrong count is mended, not refused: the flags are what readers look at.
@@ -127,13 +147,11 @@ std::string side_file_path(const std::string& index_file) {
     return index_file + ".tmp";
 }
 
-os::Result<Table> load_index(const std::string& path) {
-    auto file = os::File::open_read(path);
-    if (!file) return std::unexpected(file.error());
-    auto file_size = file->size();
-    if (!file_size) return std::unexpected(file_size.error());
-    Reader in(*file, *file_size);
+namespace {
 
+template <class Source>
+os::Result<Table> parse_index(Source& source, uint64_t size) {
+    Reader<Source> in(source, size);
     char magic[8];
     if (auto r = in.read(magic, 8); !r) return std::unexpected(r.error());
     if (std::memcmp(magic, kIndexMagic, 8) != 0) {
@@ -147,7 +165,8 @@ os::Result<Table> load_index(const std::string& path) {
     }
     const uint64_t n = header[0], l = header[1], r_count = header[3];
     // Each root record takes at least 32 bytes; entry numbers and name offsets are 32-bit.
-    if (r_count > in.left() / 32) return std::unexpected(damaged("more root records than the file holds"));
+    if (r_count > in.left() / 32)
+        return std::unexpected(damaged("more root records than the file holds"));
     if (n >= kNoEntry || l > 0xFFFFFFFFull) return std::unexpected(damaged("counts out of range"));
 
     Table t;
@@ -195,6 +214,22 @@ os::Result<Table> load_index(const std::string& path) {
     return t;
 }
 
+}  // namespace
+
+os::Result<Table> load_index(const std::string& path) {
+    auto file = os::File::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    auto file_size = file->size();
+    if (!file_size) return std::unexpected(file_size.error());
+    FileSource source{*file};
+    return parse_index(source, *file_size);
+}
+
+os::Result<Table> load_index_bytes(std::string_view bytes) {
+    MemorySource source{bytes};
+    return parse_index(source, bytes.size());
+}
+
 Table load_index_or_exit() {
     std::string path = index_path();
     auto t = load_index(path);
@@ -211,7 +246,9 @@ std::mutex& save_lock() {
     return m;
 }
 
-uint64_t compaction_count() { return g_compactions.load(std::memory_order_acquire); }
+uint64_t compaction_count() {
+    return g_compactions.load(std::memory_order_acquire);
+}
 
 Table compact_table(const Table& old) {
     const uint32_t n = old.size();
@@ -253,7 +290,7 @@ Table compact_table(const Table& old) {
 namespace {
 
 class BufferedWriter {
-public:
+  public:
     explicit BufferedWriter(os::File& file) : file_(file) { buf_.reserve(kWriteBuffer); }
 
     void put(const void* data, size_t n) {
@@ -275,7 +312,7 @@ public:
         return std::unexpected(error_);
     }
 
-private:
+  private:
     void fail(os::Error e) {
         ok_ = false;
         error_ = std::move(e);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "os/error.h"
 #include "table/table.h"
@@ -26,6 +27,9 @@ std::string side_file_path(const std::string& index_file);
 std::string join_path(const std::string& base, const std::string& part);
 
 os::Result<Table> load_index(const std::string& path);
+
+// The same from bytes in memory.
+os::Result<Table> load_index_bytes(std::string_view bytes);
 
 // load_index(index_path()), or the message and exit code 2.
 Table load_index_or_exit();

@@ -34,7 +34,8 @@ void Table::append(Table&& other) {
     names.append(other.names);
     folded.append(other.folded);
     offsets.reserve(offsets.size() + other.parents.size());
-    for (size_t i = 1; i < other.offsets.size(); ++i) offsets.push_back(other.offsets[i] + name_base);
+    for (size_t i = 1; i < other.offsets.size(); ++i)
+        offsets.push_back(other.offsets[i] + name_base);
     parents.reserve(parents.size() + other.parents.size());
     for (uint32_t p : other.parents) parents.push_back(p == kNoEntry ? kNoEntry : p + base);
     flags.insert(flags.end(), other.flags.begin(), other.flags.end());

@@ -9,7 +9,7 @@
 namespace tarn {
 
 struct WalkBatch {
-    std::string names;  // each name followed by a 0 byte
+    std::string names;           // each name followed by a 0 byte
     std::vector<uint8_t> flags;  // 1: a folder the walk descends into
     std::vector<uint64_t> sizes;
     std::vector<int64_t> dates;  // nanoseconds since 1970-01-01 UTC

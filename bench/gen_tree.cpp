@@ -1,0 +1,104 @@
+// Makes a folder tree for the walk benchmark: 50 top folders of 999 folders each (50,000
+// folders) holding 20 files each (999,000 files), with names drawn from a fixed word list so
+// that searches have common, rare and one-letter words to look for. Sizes are set sparsely, so
+// the tree takes inodes but hardly any blocks. Same seed, same tree; an existing tree is kept.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kWords[] = {
+    "report", "photo",   "invoice", "draft",  "summary", "notes",    "budget", "backup",
+    "config", "image",   "letter",  "music",  "video",   "archive",  "readme", "project",
+    "index",  "build",   "test",    "main",   "module",  "release",  "scan",   "chart",
+    "family", "holiday", "meeting", "plan",   "sketch",  "contract", "data",   "log",
+    "table",  "export",  "import",  "manual", "review",  "screen",   "theme",  "travel",
+};
+const char* const kExtensions[] = {".txt",  ".jpg", ".pdf", ".cpp", ".md",   ".png",
+                                   ".xlsx", ".mp3", ".log", ".h",   ".json", ".docx"};
+
+uint64_t g_state = 0x9E3779B97F4A7C15ull;
+
+uint64_t next_random() {
+    // splitmix64: fast and the same on every machine.
+    uint64_t z = (g_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+template <size_t N>
+const char* pick(const char* const (&list)[N]) {
+    return list[next_random() % N];
+}
+
+std::string file_name(uint64_t serial) {
+    uint64_t r = next_random() % 1000;
+    std::string name;
+    if (r < 50) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "IMG_%04u.jpg",
+                      static_cast<unsigned>(next_random() % 10000));
+        name = buf;
+    } else {
+        name = pick(kWords);
+        name += r < 500 ? "_" : " ";
+        name += pick(kWords);
+        if (next_random() % 10000 == 0) name += "_zebra";  // the rare word: about 100 files
+        name += '_';
+        name += std::to_string(serial % 9973);
+        name += pick(kExtensions);
+    }
+    return name;
+}
+
+bool make_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    std::fprintf(stderr, "gen_tree: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: gen_tree FOLDER\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    const std::string done = root + "/.complete";
+    if (::access(done.c_str(), F_OK) == 0) return 0;
+    if (!make_dir(root)) return 1;
+    uint64_t serial = 0;
+    for (int top = 0; top < 50; ++top) {
+        std::string top_path = root + "/" + pick(kWords) + "-" + std::to_string(top);
+        if (!make_dir(top_path)) return 1;
+        for (int sub = 0; sub < 999; ++sub) {
+            std::string folder = top_path + "/" + pick(kWords) + " " + std::to_string(sub);
+            if (!make_dir(folder)) return 1;
+            for (int f = 0; f < 20; ++f) {
+                std::string path = folder + "/" + file_name(serial++);
+                int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    std::fprintf(stderr, "gen_tree: cannot create %s: %s\n", path.c_str(),
+                                 std::strerror(errno));
+                    return 1;
+                }
+                if (::ftruncate(fd, static_cast<off_t>(next_random() % 5000000)) != 0) {
+                    std::fprintf(stderr, "gen_tree: cannot size %s\n", path.c_str());
+                }
+                ::close(fd);
+            }
+        }
+    }
+    int fd = ::open(done.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    return 0;
+}

@@ -1,0 +1,74 @@
+// The walk's parts on a real tree: the parallel walk alone, the merge of its batches into a
+// table, and the whole fill of a root on a "disk-" pool. The tree is TARN_BENCH_TREE (made by
+// gen_tree; bench/walk.sh makes one of about 1,000,000 files), else a small one made here.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "main/named_pool.h"
+#include "table/table.h"
+#include "walk/walk_tree.h"
+
+namespace {
+
+const std::string& tree() {
+    static const std::string path = [] {
+        if (const char* t = std::getenv("TARN_BENCH_TREE")) return std::string(t);
+        std::string small = "/tmp/tarn-walk-bench-small";
+        std::string cmd = "mkdir -p " + small + " && cd " + small +
+                          " && for d in $(seq 1 200); do mkdir -p d$d; "
+                          "for f in $(seq 1 20); do : > d$d/file_$f.txt; done; done";
+        struct stat st {};
+        if (::stat((small + "/d200/file_20.txt").c_str(), &st) != 0) {
+            if (std::system(cmd.c_str()) != 0) std::abort();
+        }
+        return small;
+    }();
+    return path;
+}
+
+tarn::NamedPool& pool() {
+    static tarn::NamedPool p("disk-", 0);
+    return p;
+}
+
+void BM_WalkTree(benchmark::State& state) {
+    size_t entries = 0;
+    for (auto _ : state) {
+        tarn::WalkResult w = pool().execute([] { return tarn::walk_tree(tree(), {}); });
+        entries = w.next_id - 1;
+        benchmark::DoNotOptimize(w);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_WalkTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MergeBatches(benchmark::State& state) {
+    tarn::WalkResult walked = pool().execute([] { return tarn::walk_tree(tree(), {}); });
+    for (auto _ : state) {
+        state.PauseTiming();
+        tarn::WalkResult copy = walked;
+        tarn::Table t;
+        uint32_t root = t.add_root(tree(), "ext4");
+        state.ResumeTiming();
+        t.merge_batches(root, std::move(copy));
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_MergeBatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FillFolder(benchmark::State& state) {
+    for (auto _ : state) {
+        tarn::Table t;
+        uint32_t root = t.add_root(tree(), "ext4");
+        pool().execute([&] { t.fill_folder(root); });
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_FillFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

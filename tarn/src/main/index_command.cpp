@@ -1,0 +1,130 @@
+#include "main/index_command.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+
+#include "main/duration_text.h"
+#include "main/named_pool.h"
+#include "os/clock.h"
+#include "os/file.h"
+#include "os/mounts.h"
+#include "os/print.h"
+#include "os/process.h"
+#include "table/index_file.h"
+#include "volume/journal_position.h"
+#include "volume/wide_text.h"
+#include "walk/sizes_and_dates.h"
+
+namespace tarn {
+
+std::string disk_thread_name(int n) {
+    return NamedPool::thread_name("disk-", n);
+}
+
+os::Result<RootSpec> resolve_folder(const std::string& folder) {
+    auto canonical = os::real_path(folder);
+    if (!canonical) return std::unexpected(canonical.error());
+    RootSpec root{path_text(*canonical), {}};
+    if (auto mounts = os::read_mountinfo()) {
+        if (const os::MountInfo* m = os::mount_holding(*mounts, root.path)) {
+            root.file_system = os::file_system_name(*m);
+        }
+    }
+    return root;
+}
+
+void index_disk_thread(RootSpec root, const PathSet& mount_folders, const SharedIndex& shared) {
+    const os::Instant start = os::now();
+    Table table;
+    table.skip_set = mount_folders;
+    const uint32_t root_entry = table.add_root(root.path, root.file_system);
+    record_journal_position(table, root_entry);
+
+    auto pool = NamedPool::create("disk-", 0);
+    if (pool) {
+        (*pool)->execute([&] { table.fill_folder(root_entry); });
+        pool->reset();
+    } else {
+        table.fill_folder(root_entry);
+    }
+    os::print_err(root.path + " (" + root.file_system + "): " + std::to_string(table.size()) +
+                  " entries in " + elapsed_text(start) + "\n");
+
+    std::unique_lock write(shared->mutex);
+    Table& target = shared->table;
+    target.unreadable += table.unreadable;
+    if (target.size() == 0 && target.root_records.empty()) {
+        // Appending to an empty table is taking the columns over: no copy, no second set of
+        // columns at the peak of a large first root.
+        PathSet skip = std::move(target.skip_set);
+        uint64_t unreadable = target.unreadable;
+        target = std::move(table);
+        target.skip_set = std::move(skip);
+        target.unreadable = unreadable;
+    } else {
+        target.append(std::move(table));
+    }
+    target.children.reset();
+}
+
+bool index_command(const Arguments& folders, const SharedIndex& shared, DriveSource& drives) {
+    const os::Instant start = os::now();
+    LocalDisks disks = list_local_disks(drives);
+    std::vector<RootSpec> roots;
+    if (folders.empty()) {
+        roots = std::move(disks.drives);
+    } else {
+        for (const std::string& folder : folders) {
+            auto root = resolve_folder(folder);
+            if (!root) {
+                os::print_err(folder + ": " + root.error().text() + "\n");
+                os::exit_process(2);
+            }
+            roots.push_back(std::move(*root));
+        }
+    }
+    {
+        std::unique_lock write(shared->mutex);
+        shared->table.skip_set = disks.mount_folders;
+    }
+
+    std::vector<std::thread> threads;
+    threads.reserve(roots.size());
+    for (RootSpec& root : roots) {
+        try {
+            threads.emplace_back(index_disk_thread, std::move(root), std::cref(disks.mount_folders),
+                                 std::cref(shared));
+        } catch (const std::system_error&) {
+            os::fail_invariant("cannot start a root thread");
+        }
+    }
+    for (std::thread& t : threads) t.join();
+
+    const os::Instant save_start = os::now();
+    const bool saved = save_index(shared);
+    std::shared_lock read(shared->mutex);
+    os::print_err(std::to_string(shared->table.size()) + " entries, " +
+                  std::to_string(shared->table.unreadable) +
+                  " folders could not be read, saved in " + elapsed_text(save_start) + ", total " +
+                  elapsed_text(start) + "\n");
+    return saved;
+}
+
+void index_command_main(const Arguments& folders) {
+    SharedIndex shared = make_shared_index();
+    bool saved = index_command(folders, shared);
+    const os::Instant fetch_start = os::now();
+    const uint64_t fetched = fetch_sizes_and_dates(shared);
+    if (fetched > 0) {
+        saved = save_index(shared) && saved;
+        os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
+                      elapsed_text(fetch_start) + "\n");
+    }
+    shared.reset();
+    // A failed save was reported by save_index; the command must not look like it succeeded.
+    if (!saved) os::exit_process(2);
+}
+
+}  // namespace tarn

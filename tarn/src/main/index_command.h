@@ -1,0 +1,28 @@
+// Building the index from nothing: every root (the FOLDERs given, or every local drive) read at
+// once on a thread of its own with its own "disk-" pool, appended to the shared table, saved.
+#pragma once
+
+#include <string>
+
+#include "main/commands.h"
+#include "os/error.h"
+#include "table/table.h"
+#include "volume/drives.h"
+
+namespace tarn {
+
+// The name of thread n of a per-root pool: "disk-{}".
+std::string disk_thread_name(int n);
+
+// A FOLDER as typed, resolved to its real path and the file system of the mount holding it.
+os::Result<RootSpec> resolve_folder(const std::string& folder);
+
+// Reads every root into `shared` and saves it; returns whether the save wrote the file. A
+// FOLDER that cannot be resolved ends the process with exit code 2 before anything is read.
+bool index_command(const Arguments& folders, const SharedIndex& shared,
+                   DriveSource& drives = system_drive_source());
+
+// One root's thread: reads the root into a table of its own and appends it to `shared`.
+void index_disk_thread(RootSpec root, const PathSet& mount_folders, const SharedIndex& shared);
+
+}  // namespace tarn

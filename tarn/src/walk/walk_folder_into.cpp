@@ -1,0 +1,14 @@
+#include "walk/walk_folder_into.h"
+
+#include "walk/walk_tree.h"
+
+namespace tarn {
+
+void walk_folder_into(Table& table, uint32_t entry) {
+    std::string path = table.entry_path(entry, /*folded=*/false);
+    PathSet skip = table.skip_set;
+    skip.erase(path);
+    table.merge_batches(entry, walk_tree(path, skip));
+}
+
+}  // namespace tarn
