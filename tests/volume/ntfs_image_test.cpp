@@ -45,12 +45,19 @@ const Image& standard_image(uint32_t cluster_bytes) {
     return made_image(cluster_bytes, "standard");
 }
 
-tarn::Table scan_image(const std::string& path, bool& filled) {
+struct Scanned {
     tarn::Table table;
-    uint32_t root = table.add_root("/volume", "NTFS");
-    filled =
-        tarn::fill_from_mft(table, root, ntfs_images::memory_opener(ntfs_images::load_bytes(path)));
-    return table;
+    bool filled = false;
+    Listing listing;
+};
+
+Scanned scan_image(const std::string& path) {
+    Scanned s;
+    const uint32_t root = s.table.add_root("/volume", "NTFS");
+    s.filled = tarn::fill_from_mft(s.table, root,
+                                   ntfs_images::memory_opener(ntfs_images::load_bytes(path)));
+    s.listing = ntfs_images::table_listing(s.table, root);
+    return s;
 }
 
 std::string describe(const Listing& listing) {
@@ -62,28 +69,33 @@ std::string describe(const Listing& listing) {
     return out;
 }
 
-class StandardImage : public testing::TestWithParam<uint32_t> {};
+class StandardImage : public testing::TestWithParam<uint32_t> {
+  protected:
+    void SetUp() override {
+        image_ = &standard_image(GetParam());
+        ASSERT_EQ(image_->error, "");
+    }
+    const std::string& path() const { return image_->path; }
+
+  private:
+    const Image* image_ = nullptr;
+};
 
 TEST_P(StandardImage, ScanListsWhatNtfslsLists) {
-    const Image& image = standard_image(GetParam());
-    ASSERT_EQ(image.error, "");
-    bool filled = false;
-    tarn::Table table = scan_image(image.path, filled);
-    ASSERT_TRUE(filled);
-    Listing scanned = ntfs_images::table_listing(table, 0);
-    Listing listed = ntfs_images::ntfsls_listing(image.path);
+    Scanned s = scan_image(path());
+    ASSERT_TRUE(s.filled);
+    Listing listed = ntfs_images::ntfsls_listing(path());
     ASSERT_GT(listed.size(), 300u);
-    EXPECT_EQ(scanned, listed) << "scan:\n" << describe(scanned) << "ntfsls:\n" << describe(listed);
+    EXPECT_EQ(s.listing, listed) << "scan:\n"
+                                 << describe(s.listing) << "ntfsls:\n"
+                                 << describe(listed);
 }
 
 TEST_P(StandardImage, ScanKeepsLinksNamesAndSizes) {
-    const Image& image = standard_image(GetParam());
-    ASSERT_EQ(image.error, "");
-    bool filled = false;
-    tarn::Table table = scan_image(image.path, filled);
-    ASSERT_TRUE(filled);
-    EXPECT_EQ(table.refs[0], 5 | (uint64_t{5} << 48));
-    Listing scanned = ntfs_images::table_listing(table, 0);
+    Scanned s = scan_image(path());
+    ASSERT_TRUE(s.filled);
+    EXPECT_EQ(s.table.refs[0], 5 | (uint64_t{5} << 48));
+    const Listing& scanned = s.listing;
     auto at = [&](const std::string& path) {
         auto it = scanned.find(path);
         return it == scanned.end() ? std::optional<Listed>() : it->second;
@@ -128,14 +140,11 @@ TEST_P(StandardImage, ScanKeepsLinksNamesAndSizes) {
 TEST_P(StandardImage, ScanListsWhatAWalkOfTheMountFinds) {
     const std::string why = ntfs_images::fuse_unavailable();
     if (!why.empty()) GTEST_SKIP() << why;
-    const Image& image = standard_image(GetParam());
-    ASSERT_EQ(image.error, "");
-    bool filled = false;
-    tarn::Table table = scan_image(image.path, filled);
-    ASSERT_TRUE(filled);
-    Listing scanned = ntfs_images::table_listing(table, 0);
+    Scanned s = scan_image(path());
+    ASSERT_TRUE(s.filled);
+    const Listing& scanned = s.listing;
     const std::string mount_point = image_dir().file("mount-" + std::to_string(GetParam()));
-    ntfs_images::FuseMount mount(image.path, mount_point);
+    ntfs_images::FuseMount mount(path(), mount_point);
     ASSERT_TRUE(mount.mounted()) << mount.error();
     Listing walked = ntfs_images::walk_listing(mount_point);
     ASSERT_GT(walked.size(), 300u);
@@ -165,13 +174,11 @@ TEST(FragmentedMft, ScanReadsEveryRun) {
     auto layout = tarn::read_mft_layout(volume, *data);
     ASSERT_TRUE(layout);
     EXPECT_GT(layout->runs.size(), 2u);
-    bool filled = false;
-    tarn::Table table = scan_image(image.path, filled);
-    ASSERT_TRUE(filled);
-    Listing scanned = ntfs_images::table_listing(table, 0);
+    Scanned s = scan_image(image.path);
+    ASSERT_TRUE(s.filled);
     Listing listed = ntfs_images::ntfsls_listing(image.path);
     ASSERT_GT(listed.size(), 1500u);
-    EXPECT_EQ(scanned, listed);
+    EXPECT_EQ(s.listing, listed);
 }
 
 // A FILE record asked by number comes back only when it is in use; for a free record the
