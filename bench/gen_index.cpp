@@ -12,125 +12,26 @@
 #include "os/file.h"
 #include "table/index_file.h"
 #include "table/table.h"
+#include "tree_names.h"
 
 namespace {
 
-const char* const kWords[] = {
-    "report",
-    "image",
-    "data",
-    "config",
-    "main",
-    "test",
-    "project",
-    "backup",
-    "photo",
-    "video",
-    "music",
-    "document",
-    "invoice",
-    "summary",
-    "draft",
-    "final",
-    "notes",
-    "readme",
-    "index",
-    "module",
-    "library",
-    "util",
-    "helper",
-    "server",
-    "client",
-    "budget",
-    "meeting",
-    "holiday",
-    "family",
-    "school",
-    "letter",
-    "contract",
-    "scan",
-    "export",
-    "import",
-    "cache",
-    "build",
-    "release",
-    "debug",
-    "version",
-    "schema",
-    "table",
-    "chart",
-    "slides",
-    "thesis",
-    "chapter",
-    "figure",
-    "sample",
-    "record",
-    "session",
-    "profile",
-    "account",
-    "order",
-    "receipt",
-    "ticket",
-    "travel",
-    "garden",
-    "kitchen",
-    "house",
-    "car",
-    "bike",
-    "river",
-    "mountain",
-    "forest",
-    "window",
-    "button",
-    "layout",
-    "theme",
-    "style",
-    "script",
-    "widget",
-    "handler",
-    "parser",
-    "lexer",
-    "render",
-    "engine",
-    "network",
-    "socket",
-    "thread",
-    "buffer",
-    "stream",
-    "vector",
-    "matrix",
-    "graph",
-    "tree",
-    "node",
-    "edge",
-    "queue",
-    "archive",
-    "old",
-    "new",
-    "copy",
-    "temp",
-    "misc",
-    "stuff",
-    "work",
-    "personal",
-    "shared",
-    "public",
-    "private",
-    "home",
-    "office",
-    "game",
-    "save",
-    "caf\xC3\xA9",
-    "r\xC3\xA9sum\xC3\xA9",
-    "\xC3\x9C"
-    "bersicht",
-    "na\xC3\xAFve",
-    "stra\xC3\x9F"
-    "e",
-    "\xD0\xB4\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82",
-    "\xE5\x86\x99\xE7\x9C\x9F",
-    "\xC3\x85rsrapport",
-};
+// More words than the benchmark trees share, with some in other scripts, so that names are as
+// varied as on a real disk.
+const char* const kMoreWords[] = {
+    "document", "final",   "library", "util",    "helper",  "server", "client",   "school",
+    "cache",    "debug",   "version", "schema",  "slides",  "thesis", "chapter",  "figure",
+    "sample",   "record",  "session", "profile", "account", "order",  "receipt",  "ticket",
+    "garden",   "kitchen", "house",   "car",     "bike",    "river",  "mountain", "forest",
+    "window",   "button",  "layout",  "style",   "script",  "widget", "handler",  "parser",
+    "lexer",    "render",  "engine",  "network", "socket",  "thread", "buffer",   "stream",
+    "vector",   "matrix",  "graph",   "tree",    "node",    "edge",   "queue",    "old",
+    "new",      "copy",    "temp",    "misc",    "stuff",   "work",   "personal", "shared",
+    "public",   "private", "home",    "office",  "game",    "save"};
+const char* const kOtherScripts[] = {
+    "caf\u00e9",    "r\u00e9sum\u00e9", "\u00dcbersicht",
+    "na\u00efve",   "stra\u00dfe",      "\u0434\u043e\u043a\u0443\u043c\u0435\u043d\u0442",
+    "\u5199\u771f", "\u00c5rsrapport"};
 
 const char* const kFolderWords[] = {
     "src",  "include", "docs",   "projects", "photos",    "music",    "videos", "downloads",
@@ -174,7 +75,11 @@ class NameMaker {
     }
 
     std::string word() {
-        std::string w = kWords[rng_() % std::size(kWords)];
+        const size_t shared = std::size(tree_names::kWords), more = std::size(kMoreWords);
+        const size_t pick = rng_() % (shared + more + std::size(kOtherScripts));
+        std::string w = pick < shared          ? tree_names::kWords[pick]
+                        : pick < shared + more ? kMoreWords[pick - shared]
+                                               : kOtherScripts[pick - shared - more];
         switch (rng_() % 6) {
             case 0:
                 if (w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
