@@ -58,9 +58,10 @@ inline uint32_t entry_holding(const uint32_t* offsets, uint32_t lo, uint32_t end
 
 // Buffers a thread reuses from chunk to chunk.
 struct LiteralScanBuffers {
-    std::vector<uint8_t> bits;  // one bit per byte of the names: an occurrence starts there
-    std::vector<uint8_t>
-        holds;  // one byte per entry of the dense part: 1 when it holds the literal
+    // One bit per byte of the names: an occurrence starts there.
+    std::vector<uint8_t> bits;
+    // One byte per entry of the dense part: 1 when its name holds the literal.
+    std::vector<uint8_t> holds;
 };
 
 // Sets holds[e - from] for every entry in [from, end): 1 when its folded name holds the needle.
