@@ -61,6 +61,8 @@ class File {
 
     // Reads exactly `size` bytes; a file that ends early gives the end-of-file error.
     Result<void> read_exact(void* data, size_t size);
+    // The same at a position, leaving the file position alone; safe from several threads.
+    Result<void> read_exact_at(void* data, size_t size, uint64_t offset) const;
     Result<void> write_all(const void* data, size_t size);
     Result<uint64_t> size() const;
     Result<void> sync();

@@ -125,6 +125,23 @@ Result<void> File::read_exact(void* data, size_t size) {
     return {};
 }
 
+Result<void> File::read_exact_at(void* data, size_t size, uint64_t offset) const {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n =
+            ::pread(fd_, p, size > (1u << 30) ? (1u << 30) : size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::from_errno(errno));
+        }
+        if (n == 0) return std::unexpected(Error::end_of_file());
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
 Result<void> File::write_all(const void* data, size_t size) {
     auto* p = static_cast<const char*>(data);
     while (size > 0) {

@@ -28,7 +28,7 @@ Table small_tree(const std::string& root = "/home") {
 TEST(Table, PushEntryKeepsNameAndFoldedAtTheSameOffsets) {
     Table t;
     EXPECT_EQ(t.push_entry(kNoEntry, "ReadMe.TXT", 0, 5, -1), 0u);
-    EXPECT_EQ(t.offsets, (std::vector<uint32_t>{0, 11}));
+    EXPECT_EQ(t.offsets, (tarn::Column<uint32_t>{0, 11}));
     EXPECT_EQ(t.names, std::string("ReadMe.TXT\0", 11));
     EXPECT_EQ(t.folded, std::string("readme.txt\0", 11));
     EXPECT_EQ(t.name(0), "ReadMe.TXT");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "search/query.h"
-#include "search/uninitialized_allocator.h"
+#include "table/uninitialized_allocator.h"
 #include "table/table.h"
 
 namespace tarn {

@@ -1,8 +1,11 @@
 #include "table/index_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #include "main/duration_text.h"
 #include "os/env.h"
@@ -25,17 +28,90 @@ os::Error damaged(const char* what) {
     return os::Error::invalid_data(std::string("damaged index file: ") + what);
 }
 
-// Where the loader's bytes come from: the file (each column in one read) or memory.
+// One column's bytes: where they lie in the file and where they go in memory.
+struct Segment {
+    char* dest;
+    uint64_t offset;
+    size_t length;
+};
+
+// Runs fn(part) for parts 0 to count - 1 on threads of their own (the last on the caller's);
+// a part whose thread cannot start runs on the caller's thread.
+template <class F>
+void run_parts(unsigned count, F fn) {
+    std::vector<std::thread> threads;
+    std::vector<unsigned> inline_parts;
+    for (unsigned part = 0; part + 1 < count; ++part) {
+        try {
+            threads.emplace_back(fn, part);
+        } catch (const std::system_error&) {
+            inline_parts.push_back(part);
+        }
+    }
+    for (unsigned part : inline_parts) fn(part);
+    if (count > 0) fn(count - 1);
+    for (auto& t : threads) t.join();
+}
+
+// How many threads share a pass over `bytes` bytes: page faults and copies of a large index
+// go faster on several cores; a small one is not worth a thread.
+unsigned parts_for(uint64_t bytes) {
+    constexpr uint64_t kPerPart = 4ull << 20;
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp<uint64_t>(bytes / kPerPart, 1, std::min(hw, 8u)));
+}
+
+// Where the loader's bytes come from: the file (the columns read in parallel, each straight
+// into its place) or memory.
 struct FileSource {
     os::File& file;
-    os::Result<void> read(void* data, size_t n) { return file.read_exact(data, n); }
+    uint64_t position = 0;
+
+    os::Result<void> read(void* data, size_t n) {
+        auto r = file.read_exact_at(data, n, position);
+        if (r) position += n;
+        return r;
+    }
+    os::Result<void> read_segments(const std::vector<Segment>& segments) {
+        uint64_t total = 0;
+        for (const Segment& s : segments) total += s.length;
+        const unsigned parts = parts_for(total);
+        std::vector<os::Result<void>> results(parts);
+        // Part p reads bytes [p * total / parts, (p + 1) * total / parts) of the columns.
+        run_parts(parts, [&](unsigned p) {
+            uint64_t from = total * p / parts, to = total * (p + 1) / parts, at = 0;
+            for (const Segment& s : segments) {
+                uint64_t lo = std::max(from, at), hi = std::min(to, at + s.length);
+                if (lo < hi) {
+                    auto r = file.read_exact_at(s.dest + (lo - at), hi - lo, s.offset + (lo - at));
+                    if (!r) {
+                        results[p] = r;
+                        return;
+                    }
+                }
+                at += s.length;
+            }
+        });
+        for (auto& r : results) {
+            if (!r) return r;
+        }
+        return {};
+    }
 };
 
 struct MemorySource {
     std::string_view bytes;
+    uint64_t position = 0;
+
     os::Result<void> read(void* data, size_t n) {
-        if (n > 0) std::memcpy(data, bytes.data(), n);
-        bytes.remove_prefix(n);
+        if (n > 0) std::memcpy(data, bytes.data() + position, n);
+        position += n;
+        return {};
+    }
+    os::Result<void> read_segments(const std::vector<Segment>& segments) {
+        for (const Segment& s : segments) {
+            if (s.length > 0) std::memcpy(s.dest, bytes.data() + s.offset, s.length);
+        }
         return {};
     }
 };
@@ -76,42 +152,56 @@ os::Result<std::string> read_text(In& in) {
     return s;
 }
 
-template <class In, class T>
-os::Result<void> read_column(In& in, std::vector<T>& column, uint64_t count) {
-    column.resize(count);
-    return in.read(column.data(), count * sizeof(T));
-}
-
-// Every name ends in the 0 byte at offsets[i + 1] - 1 and holds no other.
-bool names_consistent(const std::string& column, const std::vector<uint32_t>& offsets) {
-    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
-        uint32_t start = offsets[i], end = offsets[i + 1];
-        if (column[end - 1] != '\0') return false;
-        if (std::memchr(column.data() + start, 0, end - 1 - start) != nullptr) return false;
-    }
-    return true;
-}
-
+// Every name ends in the 0 byte at offsets[i + 1] - 1 and holds no other, offsets rise,
+// parents lie below their entries; checked in parallel parts, each counting its dead entries.
 os::Result<void> check_columns(Table& t, uint64_t n, uint64_t l) {
     if (t.offsets[0] != 0) return std::unexpected(damaged("first name offset is not 0"));
-    for (uint64_t i = 0; i < n; ++i) {
-        if (t.offsets[i + 1] <= t.offsets[i])
-            return std::unexpected(damaged("offsets do not rise"));
-    }
-    if (t.offsets[n] != l)
+    if (t.offsets[n] != l) {
         return std::unexpected(damaged("offsets do not end at the names' length"));
-    if (!names_consistent(t.names, t.offsets) || !names_consistent(t.folded, t.offsets)) {
-        return std::unexpected(damaged("a name lacks its 0 byte"));
     }
-    uint64_t dead = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        uint32_t p = t.parents[i];
-        if (p != kNoEntry && p >= i)
-            return std::unexpected(damaged("a parent is not below its entry"));
-        if (t.flags[i] & kDead) ++dead;
+    const unsigned parts = parts_for(2 * l + 9 * n);
+    std::vector<const char*> faults(parts, nullptr);
+    std::vector<uint64_t> dead(parts, 0);
+    run_parts(parts, [&](unsigned p) {
+        const uint64_t from = n * p / parts, to = n * (p + 1) / parts;
+        for (uint64_t i = from; i < to; ++i) {
+            if (t.offsets[i + 1] <= t.offsets[i]) {
+                faults[p] = "offsets do not rise";
+                return;
+            }
+        }
+        if (from == to) return;
+        // With every terminator in place, one 0 byte per name in the whole range means there
+        // are no others.
+        const uint32_t start = t.offsets[from], end = t.offsets[to];
+        for (const std::string* column : {&t.names, &t.folded}) {
+            uint64_t zeros = 0;
+            const char* bytes = column->data();
+            for (uint32_t k = start; k < end; ++k) zeros += bytes[k] == '\0';
+            bool ends_ok = true;
+            for (uint64_t i = from; i < to; ++i) ends_ok &= bytes[t.offsets[i + 1] - 1] == '\0';
+            if (!ends_ok || zeros != to - from) {
+                faults[p] = "a name lacks its 0 byte";
+                return;
+            }
+        }
+        uint64_t count = 0;
+        bool parents_ok = true;
+        for (uint64_t i = from; i < to; ++i) {
+            const uint32_t parent = t.parents[i];
+            parents_ok &= parent == kNoEntry || parent < i;
+            count += (t.flags[i] & kDead) != 0;
+        }
+        if (!parents_ok) faults[p] = "a parent is not below its entry";
+        dead[p] = count;
+    });
+    uint64_t total_dead = 0;
+    for (unsigned p = 0; p < parts; ++p) {
+        if (faults[p] != nullptr) return std::unexpected(damaged(faults[p]));
+        total_dead += dead[p];
     }
     // A wrong count is mended, not refused: the flags are what readers look at.
-    t.dead = dead;
+    t.dead = total_dead;
     return {};
 }
 
@@ -193,16 +283,34 @@ os::Result<Table> parse_index(Source& source, uint64_t size) {
     if (in.left() < 2 * l + 33 * n + 4) {
         return std::unexpected(damaged("the columns are larger than the file"));
     }
-    t.names.resize(l);
-    if (auto r = in.read(t.names.data(), l); !r) return std::unexpected(r.error());
-    t.folded.resize(l);
-    if (auto r = in.read(t.folded.data(), l); !r) return std::unexpected(r.error());
-    if (auto r = read_column(in, t.offsets, n + 1); !r) return std::unexpected(r.error());
-    if (auto r = read_column(in, t.parents, n); !r) return std::unexpected(r.error());
-    if (auto r = read_column(in, t.flags, n); !r) return std::unexpected(r.error());
-    if (auto r = read_column(in, t.sizes, n); !r) return std::unexpected(r.error());
-    if (auto r = read_column(in, t.dates, n); !r) return std::unexpected(r.error());
-    if (auto r = read_column(in, t.refs, n); !r) return std::unexpected(r.error());
+    // Every column is sized without being zeroed and then read straight into its place.
+    auto size_text = [](std::string& column, uint64_t bytes) {
+        // The callback's size argument is the capacity in GCC 12: return the size asked for.
+        column.resize_and_overwrite(bytes, [bytes](char*, size_t) { return bytes; });
+    };
+    size_text(t.names, l);
+    size_text(t.folded, l);
+    t.offsets.resize(n + 1);
+    t.parents.resize(n);
+    t.flags.resize(n);
+    t.sizes.resize(n);
+    t.dates.resize(n);
+    t.refs.resize(n);
+    std::vector<Segment> segments;
+    uint64_t at = source.position;
+    auto add = [&](void* data, size_t length) {
+        segments.push_back({static_cast<char*>(data), at, length});
+        at += length;
+    };
+    add(t.names.data(), l);
+    add(t.folded.data(), l);
+    add(t.offsets.data(), 4 * (n + 1));
+    add(t.parents.data(), 4 * n);
+    add(t.flags.data(), n);
+    add(t.sizes.data(), 8 * n);
+    add(t.dates.data(), 8 * n);
+    add(t.refs.data(), 8 * n);
+    if (auto r = source.read_segments(segments); !r) return std::unexpected(r.error());
     t.dead = header[2];
     if (auto r = check_columns(t, n, l); !r) return std::unexpected(r.error());
     for (auto& rec : roots) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/random.h"
+#include "table/uninitialized_allocator.h"
 #include "table/walk_batch.h"
 
 namespace tarn {
@@ -37,6 +38,11 @@ struct RootRecord {
     bool operator==(const RootRecord&) const = default;
 };
 
+// A column of the table. Growing one leaves new elements uninitialised: every column is filled
+// right after it is sized, and a loaded index would otherwise be written twice.
+template <class T>
+using Column = std::vector<T, UninitializedAllocator<T>>;
+
 using ChildrenMap = std::unordered_map<uint32_t, std::vector<uint32_t>, os::SeededHash>;
 using PathSet = std::unordered_set<std::string, os::SeededHash, std::equal_to<>>;
 
@@ -44,12 +50,12 @@ struct Table {
     // Saved in the index file.
     std::string names;   // each name followed by a 0 byte
     std::string folded;  // the folded names, same offsets
-    std::vector<uint32_t> offsets{0};
-    std::vector<uint32_t> parents;
-    std::vector<uint8_t> flags;
-    std::vector<uint64_t> sizes;
-    std::vector<int64_t> dates;
-    std::vector<uint64_t> refs;
+    Column<uint32_t> offsets{0};
+    Column<uint32_t> parents;
+    Column<uint8_t> flags;
+    Column<uint64_t> sizes;
+    Column<int64_t> dates;
+    Column<uint64_t> refs;
     std::vector<RootRecord> root_records;
     uint64_t dead = 0;
     // Not saved.

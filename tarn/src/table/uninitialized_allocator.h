@@ -1,6 +1,6 @@
-// An allocator that leaves new elements of a trivial type uninitialised: the search's large
-// lists and maps are filled right after they are sized, by several threads at once, and
-// zeroing them first would cost one more pass over them.
+// An allocator that leaves new elements of a trivial type uninitialised: columns and lists that
+// are filled right after they are sized (by a file read, or by several threads at once) would
+// otherwise be zeroed first for nothing.
 #pragma once
 
 #include <memory>
