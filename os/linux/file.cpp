@@ -1,4 +1,5 @@
 #include "os/file.h"
+#include "os/print.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -143,17 +144,7 @@ Result<void> File::read_exact_at(void* data, size_t size, uint64_t offset) const
 }
 
 Result<void> File::write_all(const void* data, size_t size) {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd_, p, size > (1u << 30) ? (1u << 30) : size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::from_errno(errno));
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
+    return write_fd(fd_, data, size);
 }
 
 Result<uint64_t> File::size() const {

@@ -3,13 +3,14 @@
 #include <cstdint>
 
 namespace tarn {
-namespace {
 
-// Length of the valid sequence at text[i], or 0 when it is not one.
-size_t sequence_length(std::string_view text, size_t i) {
+size_t utf8_sequence(std::string_view text, size_t i, uint32_t* code_point) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     unsigned char c = p[i];
-    if (c < 0x80) return 1;
+    if (c < 0x80) {
+        if (code_point) *code_point = c;
+        return 1;
+    }
     size_t len;
     uint32_t cp;
     if ((c & 0xE0) == 0xC0) {
@@ -30,14 +31,13 @@ size_t sequence_length(std::string_view text, size_t i) {
         cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return 0;
     }
+    if (code_point) *code_point = cp;
     return len;
 }
 
-}  // namespace
-
 bool valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-        size_t n = sequence_length(text, i);
+        size_t n = utf8_sequence(text, i);
         if (n == 0) return false;
         i += n;
     }
@@ -48,7 +48,7 @@ std::string lossy_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        size_t n = sequence_length(text, i);
+        size_t n = utf8_sequence(text, i);
         if (n == 0) {
             out.append("\xEF\xBF\xBD");
             ++i;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "table/utf8.h"
+
 namespace tarn {
 namespace {
 
@@ -27,37 +29,9 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 // Decodes one UTF-8 character at text[i]; an invalid sequence gives U+FFFD for one byte.
 uint32_t decode_utf8(std::string_view text, size_t& i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    unsigned char c = p[i];
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07;
-    } else {
-        ++i;
-        return kReplacement;
-    }
-    if (i + len > text.size()) {
-        ++i;
-        return kReplacement;
-    }
-    for (size_t k = 1; k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    uint32_t cp = 0;
+    size_t len = utf8_sequence(text, i, &cp);
+    if (len == 0) {
         ++i;
         return kReplacement;
     }
