@@ -6,11 +6,13 @@
 
 #include "os/folder_listing.h"
 #include "os/mounts.h"
+#include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "table/index_file.h"
 
 namespace {
 
+using testing_support::FakeDrives;
 using testing_support::read_file;
 using testing_support::run_tarn;
 using testing_support::ScopedEnv;
@@ -43,22 +45,6 @@ std::string mask_durations(std::string_view text) {
     }
     return out;
 }
-
-// Drives described by mountinfo lines; every source under /dev is a fixed disk.
-class FakeDrives : public tarn::DriveSource {
-  public:
-    explicit FakeDrives(std::string mountinfo) : mountinfo_(std::move(mountinfo)) {}
-    os::Result<std::vector<os::MountInfo>> mounts() override {
-        return os::parse_mountinfo(mountinfo_);
-    }
-    os::DriveKind drive_kind(const os::MountInfo& m) override {
-        return m.source.starts_with("/dev/") ? os::DriveKind::fixed : os::DriveKind::none;
-    }
-    std::string file_system_name(const os::MountInfo& m) override { return m.fs_type; }
-
-  private:
-    std::string mountinfo_;
-};
 
 void make_tree(const std::string& root) {
     ASSERT_EQ(::mkdir((root).c_str(), 0755), 0);

@@ -35,20 +35,30 @@ os::Result<RootSpec> resolve_folder(const std::string& folder) {
     return root;
 }
 
+Table read_root_table(const RootSpec& root, PathSet skip_set) {
+    Table table;
+    table.skip_set = std::move(skip_set);
+    const uint32_t root_entry = table.add_root(root.path, root.file_system);
+    // Before the read, so that what changes during it lies after the recorded position.
+    record_journal_position(table, root_entry);
+    table.fill_folder(root_entry);
+    return table;
+}
+
+void run_on_disk_pool(const std::function<void()>& work) {
+    auto pool = NamedPool::create("disk-", 0);
+    if (pool) {
+        (*pool)->execute(work);
+        pool->reset();
+    } else {
+        work();
+    }
+}
+
 void index_disk_thread(RootSpec root, const PathSet& mount_folders, const SharedIndex& shared) {
     const os::Instant start = os::now();
     Table table;
-    table.skip_set = mount_folders;
-    const uint32_t root_entry = table.add_root(root.path, root.file_system);
-    record_journal_position(table, root_entry);
-
-    auto pool = NamedPool::create("disk-", 0);
-    if (pool) {
-        (*pool)->execute([&] { table.fill_folder(root_entry); });
-        pool->reset();
-    } else {
-        table.fill_folder(root_entry);
-    }
+    run_on_disk_pool([&] { table = read_root_table(root, mount_folders); });
     os::print_err(root.path + " (" + root.file_system + "): " + std::to_string(table.size()) +
                   " entries in " + elapsed_text(start) + "\n");
 

@@ -19,9 +19,6 @@ void search_command(const Arguments&) {
 void stats_command() {
     not_built("stats");
 }
-void update_command(bool watch) {
-    not_built(watch ? "watch" : "update");
-}
 void serve_command(const Arguments&, bool ui) {
     not_built(ui ? "ui" : "serve");
 }

@@ -1,0 +1,270 @@
+#include "main/watch_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "main/duration_text.h"
+#include "main/settings.h"
+#include "os/print.h"
+#include "os/process.h"
+#include "table/index_file.h"
+#include "volume/usn_journal.h"
+#include "walk/folder_date_recheck.h"
+#include "walk/reread_root.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRecheckInterval = 30s;
+constexpr auto kMinSaveInterval = 10s;
+constexpr auto kPauseStep = 100ms;
+constexpr int kPauseSteps = 5;
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_lowered(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char a, char b) { return lower_ascii(a) == b; });
+}
+
+// A FAT-family root's re-read running on a thread of its own.
+struct RereadThread {
+    std::thread thread;
+    // -1 while it runs, then 1 when the new entries were swapped in, 0 when not.
+    std::shared_ptr<std::atomic<int>> result;
+};
+
+class WatchLoop {
+  public:
+    WatchLoop(const SharedIndex& shared, bool looping, const std::string& index_folder,
+              WatchEnv& env)
+        : shared_(shared), looping_(looping), index_folder_(index_folder), env_(env) {}
+
+    void run() {
+        start();
+        if (stop_requested.load()) return leave();
+        for (;;) {
+            pass_unfollowed();
+            if (!looping_) return leave();
+            save_when_due();
+            if (pause()) return leave();
+        }
+    }
+
+  private:
+    os::Instant now() { return env_.clock.now(); }
+    std::string since(os::Instant t) { return duration_text(now() - t, 2); }
+
+    void start() {
+        ensure_children_map(shared_);
+        {
+            std::unique_lock write(shared_->mutex);
+            Table& t = shared_->table;
+            if (!t.children) t.children = t.build_children_map();
+            for (size_t slot = 0; slot < t.root_records.size(); ++slot) {
+                unfollowed_.push_back(slot);
+                t.root_records[slot].journal_id.clear();
+            }
+        }
+        journal_buffer_.assign(kJournalBufferBytes, 0);
+        last_save_ = now();
+        first_pass_ = true;
+    }
+
+    void pass_unfollowed() {
+        for (size_t slot : unfollowed_) {
+            uint32_t root = 0;
+            std::string file_system, name;
+            {
+                std::shared_lock read(shared_->mutex);
+                const Table& t = shared_->table;
+                if (slot >= t.root_records.size()) os::fail_invariant("root slot out of range");
+                root = t.root_records[slot].root_entry;
+                t.check_entry(root);
+                file_system = t.root_records[slot].file_system;
+                name = std::string(t.name(root));
+            }
+            if (looping_ && collect_reread(slot)) continue;
+
+            const bool fat = is_fat_family(file_system);
+            const auto interval =
+                fat ? std::chrono::seconds(std::max<uint64_t>(reload_interval_seconds, 1))
+                    : std::chrono::seconds(kRecheckInterval);
+            auto done = last_done_.find(slot);
+            const bool due =
+                first_pass_ || done == last_done_.end() ||
+                std::chrono::duration_cast<std::chrono::seconds>(now() - done->second) >= interval;
+            if (!due) continue;
+
+            const os::Instant t = now();
+            if (fat && looping_) {
+                start_reread(slot);
+            } else if (fat) {
+                const bool swapped = reread_root(shared_, slot, env_.presence);
+                os::print_err(name + " (" + file_system + "): folder dates are not kept there, " +
+                              (swapped ? "read again whole" : "not there, kept as it was") +
+                              " in " + since(t) + "\n");
+                changed_ = changed_ || swapped;
+                last_done_[slot] = now();
+            } else {
+                const RecheckCounts counts = recheck_folder_dates(shared_, root, env_.presence);
+                if (!looping_) {
+                    os::print_err(name + " (" + file_system + "): checked " +
+                                  std::to_string(counts.compared) + " folder dates, re-read " +
+                                  std::to_string(counts.listed_again) + " in " + since(t) + "\n");
+                }
+                changed_ = changed_ || counts.listed_again != 0;
+                last_done_[slot] = now();
+            }
+        }
+    }
+
+    // True when the slot has a re-read thread: still running, or just collected.
+    bool collect_reread(size_t slot) {
+        auto it = rereads_.find(slot);
+        if (it == rereads_.end()) return false;
+        const int result = it->second.result->load();
+        if (result < 0) return true;
+        it->second.thread.join();
+        rereads_.erase(it);
+        changed_ = changed_ || result == 1;
+        last_done_[slot] = now();
+        return true;
+    }
+
+    void start_reread(size_t slot) {
+        auto result = std::make_shared<std::atomic<int>>(-1);
+        RereadThread reread;
+        reread.result = result;
+        try {
+            reread.thread =
+                std::thread([shared = shared_, slot, result, &presence = env_.presence]() mutable {
+                    result->store(reread_root_thread(std::move(shared), slot, presence) ? 1 : 0);
+                });
+        } catch (const std::system_error&) {
+            os::fail_invariant("cannot start a re-read thread");
+        }
+        rereads_.emplace(slot, std::move(reread));
+    }
+
+    void save_when_due() {
+        if (!changed_ || now() - last_save_ <= kMinSaveInterval) return;
+        const uint64_t compactions = compaction_count();
+        save_index(shared_);
+        if (compaction_count() != compactions) renumbered();
+        last_save_ = now();
+        changed_ = false;
+    }
+
+    // A save compacted the table: entry numbers held across passes are stale.
+    void renumbered() {}
+
+    // True when a stop was requested.
+    bool pause() {
+        if (stop_requested.load()) return true;
+        first_pass_ = false;
+        for (int i = 0; i < kPauseSteps; ++i) {
+            env_.clock.sleep(kPauseStep);
+            if (stop_requested.load()) return true;
+        }
+        return false;
+    }
+
+    void leave() {
+        // A re-read still running finishes on its own; the process ends soon after.
+        for (auto& [slot, reread] : rereads_) reread.thread.detach();
+        rereads_.clear();
+    }
+
+    SharedIndex shared_;
+    const bool looping_;
+    const std::string index_folder_;
+    WatchEnv& env_;
+
+    std::vector<size_t> unfollowed_;
+    std::unordered_map<size_t, os::Instant> last_done_;
+    std::unordered_map<size_t, RereadThread> rereads_;
+    std::vector<uint8_t> journal_buffer_;
+    bool changed_ = false;
+    os::Instant last_save_{};
+    bool first_pass_ = true;
+};
+
+}  // namespace
+
+bool is_fat_family(std::string_view file_system) {
+    for (std::string_view name : {"fat", "vfat", "exfat", "msdos", "fat32", "fat16"}) {
+        if (equals_lowered(file_system, name)) return true;
+    }
+    return false;
+}
+
+uint64_t index_folder_reference(const Table& t, std::string_view folder) {
+    if (folder.empty()) return kNoReference;
+    const RootRecord* best = nullptr;
+    size_t best_length = 0;
+    for (const RootRecord& r : t.root_records) {
+        t.check_entry(r.root_entry);
+        std::string_view root = t.name(r.root_entry);
+        const bool matches =
+            folder == root ||
+            (!root.empty() && root.back() == kSeparator && folder.starts_with(root)) ||
+            (folder.starts_with(root) && folder.size() > root.size() &&
+             folder[root.size()] == kSeparator);
+        if (matches && (best == nullptr || root.size() > best_length)) {
+            best = &r;
+            best_length = root.size();
+        }
+    }
+    if (best == nullptr) return kNoReference;
+    if (!t.children) os::fail_invariant("index folder lookup needs the children map");
+    uint32_t current = best->root_entry;
+    std::string_view rest = folder.substr(best_length);
+    while (!rest.empty()) {
+        const size_t cut = rest.find(kSeparator);
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        if (part.empty()) continue;
+        auto it = t.children->find(current);
+        if (it == t.children->end()) return kNoReference;
+        auto child = std::find_if(it->second.begin(), it->second.end(),
+                                  [&](uint32_t c) { return !t.is_dead(c) && t.name(c) == part; });
+        if (child == it->second.end()) return kNoReference;
+        current = *child;
+    }
+    return t.refs[current];
+}
+
+bool watch_ctrl_handler(os::CtrlEvent) {
+    stop_requested.store(true);
+    return true;
+}
+
+void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder,
+                WatchEnv& env) {
+    if (looping) {
+        static std::once_flag added;
+        std::call_once(added, [] { os::add_ctrl_handler(watch_ctrl_handler); });
+    }
+    WatchLoop(shared, looping, index_folder, env).run();
+}
+
+void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder) {
+    WatchEnv env;
+    watch_loop(shared, looping, index_folder, env);
+}
+
+}  // namespace tarn
