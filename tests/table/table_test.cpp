@@ -75,6 +75,16 @@ TEST(Table, AppendShiftsEverythingButRootParents) {
     EXPECT_EQ(base.dead, 1u);
     EXPECT_EQ(base.entry_path(104), "/a/Docs/Sub/b");
 
+    Table empty;
+    empty.unreadable = 3;
+    empty.append(small_tree("/a"));
+    Table expected = small_tree("/a");
+    EXPECT_EQ(empty.names, expected.names);
+    EXPECT_EQ(empty.offsets, expected.offsets);
+    EXPECT_EQ(empty.parents, expected.parents);
+    EXPECT_EQ(empty.root_records, expected.root_records);
+    EXPECT_EQ(empty.unreadable, 3u);
+
     Table copy = base;
     base.append(Table{});
     EXPECT_EQ(base.names, copy.names);

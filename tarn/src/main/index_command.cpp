@@ -65,17 +65,7 @@ void index_disk_thread(RootSpec root, const PathSet& mount_folders, const Shared
     std::unique_lock write(shared->mutex);
     Table& target = shared->table;
     target.unreadable += table.unreadable;
-    if (target.size() == 0 && target.root_records.empty()) {
-        // Appending to an empty table is taking the columns over: no copy, no second set of
-        // columns at the peak of a large first root.
-        PathSet skip = std::move(target.skip_set);
-        uint64_t unreadable = target.unreadable;
-        target = std::move(table);
-        target.skip_set = std::move(skip);
-        target.unreadable = unreadable;
-    } else {
-        target.append(std::move(table));
-    }
+    target.append(std::move(table));
     target.children.reset();
 }
 
@@ -128,7 +118,8 @@ void index_command_main(const Arguments& folders) {
     const os::Instant fetch_start = os::now();
     const uint64_t fetched = fetch_sizes_and_dates(shared);
     if (fetched > 0) {
-        saved = save_index(shared) && saved;
+        // The second save writes the whole table again: its outcome is the file's.
+        saved = save_index(shared);
         os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
                       elapsed_text(fetch_start) + "\n");
     }

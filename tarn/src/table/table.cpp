@@ -29,6 +29,22 @@ uint32_t Table::push_entry(uint32_t parent, std::string_view name, uint8_t entry
 }
 
 void Table::append(Table&& other) {
+    if (parents.empty() && root_records.empty()) {
+        // Appending to an empty table takes the columns over: no copy, and no second set of
+        // columns at the peak of a large first root.
+        names = std::move(other.names);
+        folded = std::move(other.folded);
+        offsets = std::move(other.offsets);
+        parents = std::move(other.parents);
+        flags = std::move(other.flags);
+        sizes = std::move(other.sizes);
+        dates = std::move(other.dates);
+        refs = std::move(other.refs);
+        root_records = std::move(other.root_records);
+        dead += other.dead;
+        other = Table{};
+        return;
+    }
     const auto base = static_cast<uint32_t>(parents.size());
     const auto name_base = static_cast<uint32_t>(names.size());
     names.append(other.names);
