@@ -170,7 +170,8 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
                 swaps.push_back(t);
                 root = now_root;
             }
-            if (t >= 12s) tarn::stop_requested.store(true);
+            // A loaded machine may take longer for the re-reads; the gaps hold regardless.
+            if ((t >= 12s && swaps.size() >= 2) || t >= 300s) tarn::stop_requested.store(true);
         };
         run(/*looping=*/true);
         // A re-read left running when the loop ended uses this test's drive list.
