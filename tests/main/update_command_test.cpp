@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "main/settings.h"
+#include "support/fake_clock.h"
+#include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "table/index_file.h"
 
@@ -120,6 +123,38 @@ TEST_F(UpdateCommand, WatchEndsOnSigtermWithTheFinalSave) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(holds(saved(), tree + "/sub/seen at start.txt"));
+}
+
+TEST(ServiceIndexerThread, BuildsTheFirstIndexThenFollowsChangesUntilStopped) {
+    TempDir dir;
+    testing_support::ScopedEnv index_env("TARN_INDEX", dir.file("index.tarn"));
+    const std::string drive = dir.file("drive");
+    fs::create_directories(drive + "/sub");
+    testing_support::FakeDrives drives(testing_support::mount_line(40, drive, "ext4", "/dev/sdx1"));
+    tarn::DrivePresence presence(drives);
+    testing_support::FakeClock clock;
+    tarn::WatchEnv env{clock, presence};
+    auto shared = tarn::make_shared_index();
+    bool first_build_seen_saved = false;
+    clock.on_sleep = [&](os::Duration t) {
+        if (t == std::chrono::seconds(1)) {
+            first_build_seen_saved =
+                !tarn::first_build_running.load() && fs::exists(dir.file("index.tarn"));
+            write_file(drive + "/sub/later.txt", "");
+            bump_date(drive + "/sub");
+        }
+        if (t >= std::chrono::seconds(31)) tarn::stop_requested.store(true);
+    };
+    tarn::first_build_running.store(true);
+    testing::internal::CaptureStderr();
+    tarn::service_indexer_thread("", shared, drives, env);
+    const std::string err = mask_durations(testing::internal::GetCapturedStderr());
+    tarn::stop_requested.store(false);
+    EXPECT_TRUE(first_build_seen_saved);
+    EXPECT_EQ(err, drive + " (ext4): 2 entries in <d>\n" +
+                       "2 entries, 0 folders could not be read, saved in <d>, total <d>\n");
+    EXPECT_TRUE(holds(shared->table, drive + "/sub/later.txt"));
+    EXPECT_TRUE(holds(tarn::load_index(dir.file("index.tarn")).value(), drive + "/sub/later.txt"));
 }
 
 TEST(IndexFolderText, TheIndexFilesFolder) {

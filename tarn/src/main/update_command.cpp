@@ -47,13 +47,19 @@ void update_command(bool watch) {
     if (!save_index(shared)) os::exit_process(2);
 }
 
-void service_indexer_thread(std::string index_folder, SharedIndex shared) {
+void service_indexer_thread(std::string index_folder, SharedIndex shared, DriveSource& drives,
+                            WatchEnv& env) {
     if (first_build_running.load()) {
-        index_command({}, shared);
+        index_command({}, shared, drives);
         first_build_running.store(false);
     }
     fetch_missing_sizes_and_dates(shared);
-    watch_loop(shared, /*looping=*/true, index_folder);
+    watch_loop(shared, /*looping=*/true, index_folder, env);
+}
+
+void service_indexer_thread(std::string index_folder, SharedIndex shared) {
+    WatchEnv env;
+    service_indexer_thread(std::move(index_folder), std::move(shared), system_drive_source(), env);
 }
 
 }  // namespace tarn

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "main/watch_loop.h"
 #include "table/table.h"
+#include "volume/drives.h"
 
 namespace tarn {
 
@@ -16,5 +18,8 @@ std::string index_folder_text(const std::string& index_file);
 // (first_build_running), then the sizes and dates still missing, then the change tracker until
 // stop_requested.
 void service_indexer_thread(std::string index_folder, SharedIndex shared);
+// The same reading the given drives and waiting with the given clock (tests).
+void service_indexer_thread(std::string index_folder, SharedIndex shared, DriveSource& drives,
+                            WatchEnv& env);
 
 }  // namespace tarn
