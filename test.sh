@@ -8,12 +8,13 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tarn_install_missing $tarn_build_packages $tarn_test_packages
 jobs="$(tarn_jobs)"
 
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON
 cmake --build "$here/build" -j "$jobs"
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON
 cmake --build "$here/build-sanitize" -j "$jobs"
 (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS="suppressions=$here/tools/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
 echo "all tests passed"

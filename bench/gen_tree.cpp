@@ -14,31 +14,23 @@
 #include <cstring>
 #include <string>
 
+#include "tree_names.h"
+
 namespace {
 
-const char* const kWords[] = {
-    "report", "photo",   "invoice", "draft",  "summary", "notes",    "budget", "backup",
-    "config", "image",   "letter",  "music",  "video",   "archive",  "readme", "project",
-    "index",  "build",   "test",    "main",   "module",  "release",  "scan",   "chart",
-    "family", "holiday", "meeting", "plan",   "sketch",  "contract", "data",   "log",
-    "table",  "export",  "import",  "manual", "review",  "screen",   "theme",  "travel",
-};
-const char* const kExtensions[] = {".txt",  ".jpg", ".pdf", ".cpp", ".md",   ".png",
-                                   ".xlsx", ".mp3", ".log", ".h",   ".json", ".docx"};
+using tree_names::kExtensions;
+using tree_names::kWords;
 
-uint64_t g_state = 0x9E3779B97F4A7C15ull;
+// Same seed, same tree.
+tree_names::Random g_random{0x9E3779B97F4A7C15ull};
 
 uint64_t next_random() {
-    // splitmix64: fast and the same on every machine.
-    uint64_t z = (g_state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    return g_random.next();
 }
 
 template <size_t N>
 const char* pick(const char* const (&list)[N]) {
-    return list[next_random() % N];
+    return g_random.pick(list);
 }
 
 std::string file_name(uint64_t serial) {

@@ -16,10 +16,11 @@ struct MountInfo {
     uint64_t parent_id = 0;
     uint32_t dev_major = 0;
     uint32_t dev_minor = 0;
-    std::string root;         // the folder of the file system mounted here ("/" for all of it)
-    std::string mount_point;  // escapes undone
-    std::string fs_type;      // as the kernel names it: ext4, vfat, fuseblk, ...
-    std::string source;       // the device or image file, escapes undone
+    std::string root;           // the folder of the file system mounted here ("/" for all of it)
+    std::string mount_point;    // escapes undone
+    std::string fs_type;        // as the kernel names it: ext4, vfat, fuseblk, ...
+    std::string source;         // the device or image file, escapes undone
+    std::string super_options;  // the file system's own options ("rw,user_id=0,...")
 };
 
 // Parses mountinfo text; malformed lines are skipped.

@@ -77,6 +77,7 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
         m.mount_point = unescape(f[4]);
         m.fs_type = unescape(f[dash + 1]);
         m.source = unescape(f[dash + 2]);
+        if (dash + 3 < f.size()) m.super_options = unescape(f[dash + 3]);
         mounts.push_back(std::move(m));
     }
     return mounts;

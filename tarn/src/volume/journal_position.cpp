@@ -1,11 +1,14 @@
 #include "volume/journal_position.h"
 
+#include "volume/journal_query.h"
+#include "volume/volume.h"
+
 namespace tarn {
 
-// The volume reader fills this in for roots whose volume keeps a change journal; until then no
-// root is followed through one, and its record keeps an empty journal id.
+// Asks the root's volume for its change journal. No Linux driver keeps one, so on Linux the
+// record keeps its empty journal id and the root is followed by folder dates.
 void record_journal_position(Table& table, uint32_t root_entry) {
-    table.check_entry(root_entry);
+    record_journal_position_with(table, root_entry, open_volume);
 }
 
 }  // namespace tarn

@@ -1,0 +1,91 @@
+#include "os/volume_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+namespace os {
+namespace {
+
+bool is_fuse(const std::string& type) {
+    return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
+}
+
+// The user_id option of a FUSE mount.
+bool fuse_owner(std::string_view options, uint32_t& owner) {
+    size_t pos = 0;
+    while (pos <= options.size()) {
+        size_t comma = options.find(',', pos);
+        if (comma == std::string_view::npos) comma = options.size();
+        std::string_view option = options.substr(pos, comma - pos);
+        if (option.starts_with("user_id=")) {
+            std::string_view v = option.substr(8);
+            auto r = std::from_chars(v.data(), v.data() + v.size(), owner);
+            return r.ec == std::errc() && r.ptr == v.data() + v.size();
+        }
+        pos = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<VolumeDevice> VolumeDevice::open(const std::string& path) {
+    // O_NONBLOCK so that a FIFO cannot hold the open; cleared once the type is known.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(Error::from_errno(errno));
+    VolumeDevice device;
+    device.file_ = File(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(Error::from_errno(errno));
+    if (S_ISREG(st.st_mode)) {
+        device.size_ = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+            return std::unexpected(Error::from_errno(errno));
+        device.size_ = bytes;
+    } else {
+        return std::unexpected(Error::from_errno(ENODEV));
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    return device;
+}
+
+Result<MountInfo> whole_mount_at(const std::string& path) {
+    auto real = real_path(path);
+    if (!real) return std::unexpected(real.error());
+    auto mounts = read_mountinfo();
+    if (!mounts) return std::unexpected(mounts.error());
+    const MountInfo* m = mount_holding(*mounts, *real);
+    if (m == nullptr || m->mount_point != *real || m->root != "/" || m->source.empty() ||
+        m->source[0] != '/') {
+        return std::unexpected(Error::from_errno(EINVAL));
+    }
+    if (is_fuse(m->fs_type)) {
+        uint32_t owner = 0;
+        if (!fuse_owner(m->super_options, owner) || (owner != 0 && owner != ::geteuid())) {
+            return std::unexpected(Error::from_errno(EACCES));
+        }
+    }
+    return *m;
+}
+
+Result<size_t> VolumeDevice::read_at(uint64_t offset, void* data, size_t size) const {
+    for (;;) {
+        ssize_t n = ::pread(file_.fd(), data, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return std::unexpected(Error::from_errno(errno));
+    }
+}
+
+}  // namespace os
