@@ -133,7 +133,8 @@ TEST(ServiceIndexerThread, BuildsTheFirstIndexThenFollowsChangesUntilStopped) {
     testing_support::FakeDrives drives(testing_support::mount_line(40, drive, "ext4", "/dev/sdx1"));
     tarn::DrivePresence presence(drives);
     testing_support::FakeClock clock;
-    tarn::WatchEnv env{clock, presence};
+    tarn::DiskAccess disks{presence};
+    tarn::WatchEnv env{clock, disks};
     auto shared = tarn::make_shared_index();
     bool first_build_seen_saved = false;
     clock.on_sleep = [&](os::Duration t) {

@@ -78,7 +78,7 @@ class WatchLoop : public ::testing::Test {
     }
 
     void run(bool looping) {
-        tarn::WatchEnv env{clock, presence};
+        tarn::WatchEnv env{clock, disks};
         tarn::watch_loop(shared, looping, "", env);
     }
 
@@ -89,6 +89,7 @@ class WatchLoop : public ::testing::Test {
     FakeDrives drives{mount_line(1, "/", "ext4", "/dev/sda1") +
                       mount_line(30, fat, "FAT32", "/dev/sdb1")};
     tarn::DrivePresence presence{drives};
+    tarn::DiskAccess disks{presence};
     FakeClock clock;
     tarn::SharedIndex shared;
     bool stop_flag_was = false;

@@ -55,6 +55,7 @@ class Reread : public ::testing::Test {
     std::string tree = dir.file("tree"), other = dir.file("other");
     FakeDrives drives{mount_line(1, "/", "ext4", "/dev/sda1")};
     tarn::DrivePresence presence{drives};
+    tarn::DiskAccess disks{presence};
     tarn::SharedIndex shared;
 };
 
@@ -67,7 +68,7 @@ TEST_F(Reread, UnchangedRootComesBackUnderNewNumbersAtItsOwnPosition) {
     testing::internal::CaptureStderr();
     {
         ScopedEnv quiet("TARN_VERBOSE", std::nullopt);
-        ASSERT_TRUE(tarn::reread_root(shared, 1, presence));
+        ASSERT_TRUE(tarn::reread_root(shared, 1, disks));
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(t.root_records.size(), 2u);
@@ -92,7 +93,7 @@ TEST_F(Reread, ChangesOnDiskReplaceTheOldEntriesAndTheVerboseLineSaysSo) {
     testing::internal::CaptureStderr();
     {
         ScopedEnv verbose("TARN_VERBOSE", "");
-        ASSERT_TRUE(tarn::reread_root_thread(shared, 0, presence));
+        ASSERT_TRUE(tarn::reread_root_thread(shared, 0, disks));
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with("swapped in " + tree + " in ")) << err;
@@ -104,7 +105,7 @@ TEST_F(Reread, ChangesOnDiskReplaceTheOldEntriesAndTheVerboseLineSaysSo) {
 TEST_F(Reread, SameFolderIndexedTwiceReplacesTheRootAtItsPosition) {
     index({tree, tree});
     const uint32_t first = shared->table.root_records[0].root_entry;
-    ASSERT_TRUE(tarn::reread_root(shared, 1, presence));
+    ASSERT_TRUE(tarn::reread_root(shared, 1, disks));
     EXPECT_EQ(shared->table.root_records[0].root_entry, first);
     EXPECT_FALSE(shared->table.is_dead(first));
     EXPECT_EQ(live_paths(shared->table, 0), live_paths(shared->table, 1));
@@ -115,17 +116,17 @@ TEST_F(Reread, RootThatDoesNotAnswerLeavesTheIndexAsItWas) {
     const std::string drive = mount_line(40, tree, "vfat", "/dev/sdx1");
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") + drive);
     shared->table.root_records[0].file_system = "vfat";
-    ASSERT_TRUE(tarn::reread_root(shared, 0, presence));
+    ASSERT_TRUE(tarn::reread_root(shared, 0, disks));
     const auto before = live_paths(shared->table, 0);
     const uint64_t dead = shared->table.dead;
 
     // Unmounted: the folder left behind is there, but the drive is not.
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1"));
-    EXPECT_FALSE(tarn::reread_root(shared, 0, presence));
+    EXPECT_FALSE(tarn::reread_root(shared, 0, disks));
     // The folder itself gone.
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") + drive);
     fs::rename(tree, dir.file("moved"));
-    EXPECT_FALSE(tarn::reread_root(shared, 0, presence));
+    EXPECT_FALSE(tarn::reread_root(shared, 0, disks));
     EXPECT_EQ(live_paths(shared->table, 0), before);
     EXPECT_EQ(shared->table.dead, dead);
 }

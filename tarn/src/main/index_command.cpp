@@ -13,7 +13,8 @@
 #include "os/print.h"
 #include "os/process.h"
 #include "table/index_file.h"
-#include "volume/journal_position.h"
+#include "volume/fill_folder.h"
+#include "volume/journal_query.h"
 #include "volume/wide_text.h"
 #include "walk/sizes_and_dates.h"
 
@@ -35,13 +36,13 @@ os::Result<RootSpec> resolve_folder(const std::string& folder) {
     return root;
 }
 
-Table read_root_table(const RootSpec& root, PathSet skip_set) {
+Table read_root_table(const RootSpec& root, PathSet skip_set, const VolumeOpener& opener) {
     Table table;
     table.skip_set = std::move(skip_set);
     const uint32_t root_entry = table.add_root(root.path, root.file_system);
     // Before the read, so that what changes during it lies after the recorded position.
-    record_journal_position(table, root_entry);
-    table.fill_folder(root_entry);
+    record_journal_position_with(table, root_entry, opener);
+    fill_folder_with(table, root_entry, opener);
     return table;
 }
 

@@ -9,6 +9,7 @@
 #include "os/error.h"
 #include "table/table.h"
 #include "volume/drives.h"
+#include "volume/volume.h"
 
 namespace tarn {
 
@@ -24,8 +25,10 @@ bool index_command(const Arguments& folders, const SharedIndex& shared,
                    DriveSource& drives = system_drive_source());
 
 // One root read into a table of its own on the calling thread's pool: the root entry, the
-// journal position recorded before the read, then the read itself.
-Table read_root_table(const RootSpec& root, PathSet skip_set);
+// journal position recorded before the read, then the read itself; volumes are opened through
+// `opener`.
+Table read_root_table(const RootSpec& root, PathSet skip_set,
+                      const VolumeOpener& opener = open_volume);
 
 // Runs `work` on a private pool of "disk-" threads, or on this thread when none can be made.
 void run_on_disk_pool(const std::function<void()>& work);

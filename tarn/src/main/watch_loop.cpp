@@ -5,10 +5,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "main/duration_text.h"
@@ -16,7 +18,11 @@
 #include "os/print.h"
 #include "os/process.h"
 #include "table/index_file.h"
+#include "volume/file_reference_replay.h"
+#include "volume/journal_query.h"
 #include "volume/usn_journal.h"
+#include "volume/volume_reread.h"
+#include "volume/volume_state.h"
 #include "walk/folder_date_recheck.h"
 #include "walk/reread_root.h"
 
@@ -40,6 +46,15 @@ bool equals_lowered(std::string_view text, std::string_view lower) {
                       [](char a, char b) { return lower_ascii(a) == b; });
 }
 
+// Whether a root's saved journal position can be read on from: the same journal, a position it
+// still holds, and a root that was read from the master file table.
+bool saved_position_usable(const RootRecord& record, const JournalData& journal,
+                           uint64_t root_reference) {
+    const auto saved = static_cast<int64_t>(record.next_usn);
+    return journal_id_text(journal.journal_id) == record.journal_id && journal.first_usn <= saved &&
+           saved <= journal.next_usn && root_reference != 0;
+}
+
 // A FAT-family root's re-read running on a thread of its own.
 struct RereadThread {
     std::thread thread;
@@ -57,6 +72,7 @@ class WatchLoop {
         start();
         if (stop_requested.load()) return leave();
         for (;;) {
+            for (VolumeState& volume : volumes_) follow(volume);
             pass_unfollowed();
             if (!looping_) return leave();
             save_when_due();
@@ -68,20 +84,175 @@ class WatchLoop {
     os::Instant now() { return env_.clock.now(); }
     std::string since(os::Instant t) { return duration_text(now() - t, 2); }
 
+    std::string root_name(const VolumeState& volume) {
+        std::shared_lock read(shared_->mutex);
+        return std::string(shared_->table.name(volume.root_entry(shared_->table)));
+    }
+
     void start() {
         ensure_children_map(shared_);
+        std::vector<size_t> start_rereads;
         {
+            // Volumes are opened and their journals asked under the write lock.
             std::unique_lock write(shared_->mutex);
             Table& t = shared_->table;
             if (!t.children) t.children = t.build_children_map();
             for (size_t slot = 0; slot < t.root_records.size(); ++slot) {
-                unfollowed_.push_back(slot);
-                t.root_records[slot].journal_id.clear();
+                std::optional<JournalData> journal;
+                std::optional<VolumeState> followed = open_followed(t, slot, journal);
+                const RootRecord& record = t.root_records[slot];
+                if (!followed) {
+                    unfollowed_.push_back(slot);
+                    t.root_records[slot].journal_id.clear();
+                    continue;
+                }
+                if (!saved_position_usable(record, *journal, t.refs[record.root_entry])) {
+                    start_rereads.push_back(slot);
+                }
+                volumes_.push_back(std::move(*followed));
             }
+            rebuild_reference_maps(t, volumes_);
         }
+        for (size_t slot : start_rereads) {
+            const os::Instant t = now();
+            VolumeState& volume = volume_of(slot);
+            const bool swapped = refresh_volume_after_reread(shared_, slot, volumes_, env_.disks);
+            report_reread(volume, "change journal unusable (replaced or overwritten)", swapped, t);
+        }
+        // After the start re-reads: a drive that was walked had no file references before.
+        look_up_index_folder();
         journal_buffer_.assign(kJournalBufferBytes, 0);
         last_save_ = now();
         first_pass_ = true;
+    }
+
+    // The state of a root followed through its change journal: a whole NTFS drive whose volume
+    // opens with a usable geometry and an active journal.
+    std::optional<VolumeState> open_followed(const Table& t, size_t slot,
+                                             std::optional<JournalData>& journal) {
+        const RootRecord& record = t.root_records[slot];
+        t.check_entry(record.root_entry);
+        if (!equals_lowered(record.file_system, "ntfs") ||
+            t.parents[record.root_entry] != kNoEntry) {
+            return std::nullopt;
+        }
+        VolumeHandle volume = env_.disks.opener(t.name(record.root_entry));
+        if (!volume) return std::nullopt;
+        std::optional<VolumeData> data = query_volume_data(*volume);
+        if (!data) return std::nullopt;
+        auto answer = volume->query_journal();
+        if (!answer) return std::nullopt;
+        journal = *answer;
+        VolumeState state;
+        state.root_slot = slot;
+        state.volume = std::move(volume);
+        state.usn_journal_id = answer->journal_id;
+        state.bytes_per_record = data->bytes_per_record;
+        state.bytes_per_cluster = data->bytes_per_cluster;
+        return state;
+    }
+
+    VolumeState& volume_of(size_t slot) {
+        for (VolumeState& v : volumes_) {
+            if (v.root_slot == slot) return v;
+        }
+        os::fail_invariant("no followed volume for a root slot");
+    }
+
+    void look_up_index_folder() {
+        ensure_children_map(shared_);
+        std::shared_lock read(shared_->mutex);
+        const Table& t = shared_->table;
+        index_folder_reference_ =
+            t.children ? index_folder_reference(t, index_folder_) : kNoReference;
+    }
+
+    // The records written since the root's saved position. A failed read asks the volume again
+    // (a drive that went away and came back has a new handle) and reads once more when the
+    // journal still holds the position.
+    os::Result<JournalChanges> read_changes(VolumeState& volume, const std::string& root) {
+        auto read = [&] {
+            int64_t start = 0;
+            {
+                std::shared_lock lock(shared_->mutex);
+                const RootRecord& record = shared_->table.root_records[volume.root_slot];
+                start = static_cast<int64_t>(record.next_usn);
+            }
+            return read_journal_changes(
+                [&](Bytes request, MutableBytes out) {
+                    return volume.volume->read_journal(request, out);
+                },
+                start, volume.usn_journal_id, journal_buffer_, index_folder_reference_);
+        };
+        auto changes = read();
+        if (changes) return changes;
+        JournalData journal;
+        if (!requery_volume(volume, root, env_.disks, &journal)) return changes;
+        {
+            std::shared_lock lock(shared_->mutex);
+            const Table& t = shared_->table;
+            const RootRecord& record = t.root_records[volume.root_slot];
+            if (!saved_position_usable(record, journal, t.refs[record.root_entry])) return changes;
+        }
+        return read();
+    }
+
+    // One followed volume's step of a pass: read the journal without a lock, then replay it
+    // under the write lock, or read the drive again whole.
+    void follow(VolumeState& volume) {
+        const os::Instant t0 = now();
+        const std::string root = root_name(volume);
+        auto changes = read_changes(volume, root);
+        std::string reason;
+        {
+            std::unique_lock write(shared_->mutex);
+            Table& t = shared_->table;
+            if (!t.children) t.children = t.build_children_map();
+            const uint64_t references = changes ? changes->references.size() : 0;
+            if (!changes) {
+                reason = "change journal lost the saved position (" + changes.error().text() + ")";
+            } else if (references > kMostReplayed && references > t.live() / 10) {
+                reason = std::to_string(references) + " files changed";
+            } else {
+                for (uint64_t reference : changes->references.order()) {
+                    refresh_file_reference(volume, t, reference, 0);
+                }
+                t.root_records[volume.root_slot].next_usn =
+                    static_cast<uint64_t>(changes->position);
+                changed_ = changed_ || changes->counted != 0;
+                if (!looping_) {
+                    os::print_err(root + ": replayed " + std::to_string(changes->counted) +
+                                  " journal records (" + std::to_string(references) +
+                                  " files) in " + since(t0) + "\n");
+                }
+                if (volume.reread_needed) reason = "a folder was moved into its own sub-folder";
+            }
+        }
+        volume.reread_needed = false;
+        if (reason.empty()) {
+            gone_reported_.erase(volume.root_slot);
+            return;
+        }
+        const bool swapped =
+            refresh_volume_after_reread(shared_, volume.root_slot, volumes_, env_.disks);
+        report_reread(volume, reason, swapped, t0);
+        if (swapped) {
+            changed_ = true;
+            look_up_index_folder();
+        }
+    }
+
+    // The line of a whole re-read of a followed drive. A drive that is not there keeps its
+    // entries and is reported once while it stays away.
+    void report_reread(const VolumeState& volume, const std::string& reason, bool swapped,
+                       os::Instant t) {
+        const std::string root = root_name(volume);
+        if (swapped) {
+            gone_reported_.erase(volume.root_slot);
+            os::print_err(root + ": " + reason + ", read the drive again in " + since(t) + "\n");
+        } else if (gone_reported_.insert(volume.root_slot).second) {
+            os::print_err(root + ": " + reason + ", not there, kept as it was\n");
+        }
     }
 
     void pass_unfollowed() {
@@ -113,14 +284,15 @@ class WatchLoop {
             if (fat && looping_) {
                 start_reread(slot);
             } else if (fat) {
-                const bool swapped = reread_root(shared_, slot, env_.presence);
+                const bool swapped = reread_root(shared_, slot, env_.disks);
                 os::print_err(name + " (" + file_system + "): folder dates are not kept there, " +
                               (swapped ? "read again whole" : "not there, kept as it was") +
                               " in " + since(t) + "\n");
                 changed_ = changed_ || swapped;
                 last_done_[slot] = now();
             } else {
-                const RecheckCounts counts = recheck_folder_dates(shared_, root, env_.presence);
+                const RecheckCounts counts =
+                    recheck_folder_dates(shared_, root, env_.disks.presence);
                 if (!looping_) {
                     os::print_err(name + " (" + file_system + "): checked " +
                                   std::to_string(counts.compared) + " folder dates, re-read " +
@@ -150,10 +322,9 @@ class WatchLoop {
         RereadThread reread;
         reread.result = result;
         try {
-            reread.thread =
-                std::thread([shared = shared_, slot, result, &presence = env_.presence]() mutable {
-                    result->store(reread_root_thread(std::move(shared), slot, presence) ? 1 : 0);
-                });
+            reread.thread = std::thread([shared = shared_, slot, result, &disks = env_.disks]() {
+                result->store(reread_root_thread(shared, slot, disks) ? 1 : 0);
+            });
         } catch (const std::system_error&) {
             os::fail_invariant("cannot start a re-read thread");
         }
@@ -169,8 +340,11 @@ class WatchLoop {
         changed_ = false;
     }
 
-    // A save compacted the table: entry numbers held across passes are stale.
-    void renumbered() {}
+    // A save compacted the table: the entry numbers in the reference maps are stale.
+    void renumbered() {
+        std::shared_lock read(shared_->mutex);
+        rebuild_reference_maps(shared_->table, volumes_);
+    }
 
     // True when a stop was requested.
     bool pause() {
@@ -187,6 +361,7 @@ class WatchLoop {
         // A re-read still running finishes on its own; the process ends soon after.
         for (auto& [slot, reread] : rereads_) reread.thread.detach();
         rereads_.clear();
+        volumes_.clear();
     }
 
     SharedIndex shared_;
@@ -194,9 +369,12 @@ class WatchLoop {
     const std::string index_folder_;
     WatchEnv& env_;
 
+    std::vector<VolumeState> volumes_;
     std::vector<size_t> unfollowed_;
-    std::unordered_map<size_t, os::Instant> last_done_;
-    std::unordered_map<size_t, RereadThread> rereads_;
+    uint64_t index_folder_reference_ = kNoReference;
+    std::unordered_set<size_t, os::SeededHash> gone_reported_;
+    std::unordered_map<size_t, os::Instant, os::SeededHash> last_done_;
+    std::unordered_map<size_t, RereadThread, os::SeededHash> rereads_;
     std::vector<uint8_t> journal_buffer_;
     bool changed_ = false;
     os::Instant last_save_{};

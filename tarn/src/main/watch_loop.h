@@ -11,15 +11,19 @@
 #include "os/clock.h"
 #include "os/console_ctrl.h"
 #include "table/table.h"
-#include "volume/drive_presence.h"
+#include "volume/disk_access.h"
 
 namespace tarn {
 
-// What the loop waits with and asks the disks through; tests hand in their own.
+// What the loop waits with and reaches the disks through; tests hand in their own.
 struct WatchEnv {
     os::Clock& clock = os::system_clock();
-    DrivePresence& presence = drive_presence();
+    DiskAccess& disks = system_disk_access();
 };
+
+// More changed references than this (and than a tenth of the live entries) read the drive
+// again whole instead of replaying them.
+inline constexpr uint64_t kMostReplayed = 200000;
 
 // Returns after one pass (`looping` false) or once stop_requested is seen; it saves only in
 // looping mode, after changes, and never on return.

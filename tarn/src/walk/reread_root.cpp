@@ -29,14 +29,15 @@ ptrdiff_t record_for_path(const Table& t, size_t position, const std::string& pa
 
 }  // namespace
 
-Table build_root_table(const std::string& path, const std::string& file_system, PathSet skip_set) {
-    Table table = read_root_table(RootSpec{path, file_system}, std::move(skip_set));
+Table build_root_table(const std::string& path, const std::string& file_system, PathSet skip_set,
+                       const VolumeOpener& opener) {
+    Table table = read_root_table(RootSpec{path, file_system}, std::move(skip_set), opener);
     SharedIndex own = make_shared_index(std::move(table));
     fetch_sizes_and_dates(own);
     return std::move(own->table);
 }
 
-bool reread_root(const SharedIndex& shared, size_t position, DrivePresence& presence) {
+bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) {
     std::string path, file_system;
     PathSet skip;
     {
@@ -49,10 +50,13 @@ bool reread_root(const SharedIndex& shared, size_t position, DrivePresence& pres
         file_system = record.file_system;
         skip = t.skip_set;
     }
-    if (!presence.there(path, file_system) || !os::file_meta(path, /*follow=*/true)) return false;
+    if (!disks.presence.there(path, file_system) || !os::file_meta(path, /*follow=*/true)) {
+        return false;
+    }
 
     Table fresh;
-    run_on_disk_pool([&] { fresh = build_root_table(path, file_system, std::move(skip)); });
+    run_on_disk_pool(
+        [&] { fresh = build_root_table(path, file_system, std::move(skip), disks.opener); });
 
     const os::Instant start = os::now();
     std::lock_guard save(save_lock());
@@ -78,8 +82,8 @@ bool reread_root(const SharedIndex& shared, size_t position, DrivePresence& pres
     return true;
 }
 
-bool reread_root_thread(SharedIndex shared, size_t position, DrivePresence& presence) {
-    const bool swapped = reread_root(shared, position, presence);
+bool reread_root_thread(SharedIndex shared, size_t position, DiskAccess& disks) {
+    const bool swapped = reread_root(shared, position, disks);
     shared.reset();
     return swapped;
 }
