@@ -30,7 +30,7 @@ class FakeJournal {
         int64_t next_usn = 0;
     };
 
-    explicit FakeJournal(uint64_t journal_id = 0x1d5a0c3e8f2b4a61, int64_t first_usn = 4096)
+    explicit FakeJournal(uint64_t journal_id = 0x0001d5a0c3e8f2b4, int64_t first_usn = 4096)
         : journal_id_(journal_id), first_usn_(first_usn), next_usn_(first_usn) {}
 
     Query query() const { return Query{journal_id_, first_usn_, next_usn_}; }
