@@ -299,7 +299,9 @@ TEST_F(Replay, MissingParentsAreMadeUpToSixtyFourLevels) {
         index();
         uint64_t parent = kDocs;
         for (uint64_t i = 0; i < levels; ++i) {
-            v.put_entry(60 + i, true, {{parent, "d" + std::to_string(i)}});
+            std::string name = "d";
+            name += std::to_string(i);
+            v.put_entry(60 + i, true, {{parent, name}});
             parent = reference(60 + i, 1);
         }
         v.put_entry(59, false, {{parent, "deep.txt"}}, 1);
