@@ -12,32 +12,20 @@
 #include "main/settings.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
+#include "support/table_paths.h"
 #include "support/test_support.h"
 #include "table/index_file.h"
 
 namespace {
 
+using testing_support::bump_date;
+using testing_support::live_entry_at;
 using testing_support::mask_durations;
 using testing_support::run_tarn;
 using testing_support::TarnProcess;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-void bump_date(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    times[1].tv_sec += 1;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-bool holds(const tarn::Table& t, const std::string& path) {
-    for (uint32_t e = 0; e < t.size(); ++e) {
-        if (!t.is_dead(e) && t.entry_path(e) == path) return true;
-    }
-    return false;
-}
 
 class UpdateCommand : public ::testing::Test {
   protected:
@@ -75,7 +63,7 @@ TEST_F(UpdateCommand, OnePassPrintsTheFolderDateLineAndSaves) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(mask_durations(r.err),
                   tree + " (" + file_system + "): checked 2 folder dates, re-read 1 in <d>\n");
-        EXPECT_TRUE(holds(saved(), added));
+        EXPECT_NE(live_entry_at(saved(), added), tarn::kNoEntry);
     }
 }
 
@@ -122,7 +110,7 @@ TEST_F(UpdateCommand, WatchEndsOnSigtermWithTheFinalSave) {
     auto r = watch.wait();
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(holds(saved(), tree + "/sub/seen at start.txt"));
+    EXPECT_NE(live_entry_at(saved(), tree + "/sub/seen at start.txt"), tarn::kNoEntry);
 }
 
 TEST(ServiceIndexerThread, BuildsTheFirstIndexThenFollowsChangesUntilStopped) {
@@ -154,8 +142,10 @@ TEST(ServiceIndexerThread, BuildsTheFirstIndexThenFollowsChangesUntilStopped) {
     EXPECT_TRUE(first_build_seen_saved);
     EXPECT_EQ(err, drive + " (ext4): 2 entries in <d>\n" +
                        "2 entries, 0 folders could not be read, saved in <d>, total <d>\n");
-    EXPECT_TRUE(holds(shared->table, drive + "/sub/later.txt"));
-    EXPECT_TRUE(holds(tarn::load_index(dir.file("index.tarn")).value(), drive + "/sub/later.txt"));
+    EXPECT_NE(live_entry_at(shared->table, drive + "/sub/later.txt"), tarn::kNoEntry);
+    EXPECT_NE(
+        live_entry_at(tarn::load_index(dir.file("index.tarn")).value(), drive + "/sub/later.txt"),
+        tarn::kNoEntry);
 }
 
 TEST(IndexFolderText, TheIndexFilesFolder) {

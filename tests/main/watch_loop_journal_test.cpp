@@ -11,6 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
 #include "support/scripted_volume.h"
+#include "support/table_paths.h"
 #include "support/test_support.h"
 #include "table/index_file.h"
 #include "volume/journal_query.h"
@@ -71,12 +72,9 @@ class FollowedDrive : public ::testing::Test {
         tarn::watch_loop(shared, looping, index_folder, env);
         return mask_durations(testing::internal::GetCapturedStderr());
     }
-    uint32_t entries_named(const std::string& path) const {
+    size_t entries_named(const std::string& path) const {
         std::shared_lock read(shared->mutex);
-        const tarn::Table& t = shared->table;
-        uint32_t n = 0;
-        for (uint32_t e = 0; e < t.size(); ++e) n += !t.is_dead(e) && t.entry_path(e) == path;
-        return n;
+        return testing_support::live_entries_at(shared->table, path).size();
     }
     const tarn::RootRecord& record() const { return shared->table.root_records.at(0); }
 

@@ -13,6 +13,7 @@
 #include "main/settings.h"
 #include "support/fake_clock.h"
 #include "support/fake_drives.h"
+#include "support/table_paths.h"
 #include "support/test_support.h"
 #include "table/index_file.h"
 #include "volume/usn_journal.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::bump_date;
 using testing_support::FakeClock;
 using testing_support::FakeDrives;
 using testing_support::mask_durations;
@@ -28,14 +30,6 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-void bump_date(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    times[1].tv_sec += 1;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 class WatchLoop : public ::testing::Test {
   protected:
@@ -64,11 +58,7 @@ class WatchLoop : public ::testing::Test {
 
     bool indexed(const std::string& path) const {
         std::shared_lock read(shared->mutex);
-        const tarn::Table& t = shared->table;
-        for (uint32_t e = 0; e < t.size(); ++e) {
-            if (!t.is_dead(e) && t.entry_path(e) == path) return true;
-        }
-        return false;
+        return testing_support::live_entry_at(shared->table, path) != tarn::kNoEntry;
     }
 
     // The index file's inode: a save moves a new file over the old one.

@@ -65,6 +65,10 @@ RunResult run_tarn(const std::vector<std::string>& args, const std::vector<std::
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 
+// Moves a file's or folder's last-write time on by one second (a link's own time), so that a
+// change made within the clock tick of a read is seen; throws when it cannot.
+void bump_date(const std::string& path);
+
 // The text with every duration ("12.35ms", "1.50s") replaced by "<d>".
 std::string mask_durations(std::string_view text);
 

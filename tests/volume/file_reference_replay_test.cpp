@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fixtures/ntfs_images.h"
+#include "support/table_paths.h"
 #include "volume/image_volume.h"
 #include "volume/mft_scan.h"
 
@@ -59,26 +60,11 @@ std::map<std::string, Row> rows(const tarn::Table& t, uint32_t root) {
     return out;
 }
 
-// A record in use with the given names and a last-write FILETIME of its own.
-void put_file(SyntheticVolume& v, uint64_t number, bool folder,
-              const std::vector<std::pair<uint64_t, std::string>>& names, uint64_t size,
-              uint64_t filetime, uint16_t sequence = 1, uint32_t reparse_tag = 0) {
-    using namespace ntfs_writer;
-    Record r;
-    r.sequence = sequence;
-    r.flags = folder ? 3 : 1;
-    r.attributes.push_back(resident_attribute(0x10, standard_information(filetime)));
-    for (const auto& [parent, name] : names) {
-        r.attributes.push_back(resident_attribute(
-            0x30, file_name({.parent = parent, .name = utf16(name), .filetime = filetime})));
-    }
-    if (!folder) r.attributes.push_back(resident_attribute(0x80, Buffer(size, 'x')));
-    if (reparse_tag != 0) {
-        Buffer tag(8, 0);
-        put32(tag, 0, reparse_tag);
-        r.attributes.push_back(resident_attribute(0xC0, tag));
-    }
-    v.put(number, r);
+// A record that is not in use.
+void put_free(SyntheticVolume& v, uint64_t number) {
+    ntfs_writer::Record free;
+    free.flags = 0;
+    v.put(number, free);
 }
 
 // The starting volume: docs/ with a.txt and sub/b.txt, and top.txt.
@@ -124,10 +110,7 @@ class Replay : public ::testing::Test {
     // The index below the root equals a fresh read of the volume as it is now.
     void expect_like_fresh_read() { EXPECT_EQ(rows(table, 0), rows(scan(v), 0)); }
     uint32_t entry(const std::string& path) const {
-        for (uint32_t e = 0; e < table.size(); ++e) {
-            if (!table.is_dead(e) && table.entry_path(e) == "/vol/" + path) return e;
-        }
-        return tarn::kNoEntry;
+        return testing_support::live_entry_at(table, "/vol/" + path);
     }
 
     SyntheticVolume v = starting_volume();
@@ -138,7 +121,7 @@ class Replay : public ::testing::Test {
 TEST_F(Replay, RootAndSystemRecordsChangeNothing) {
     index();
     const int64_t root_date = table.dates[0];
-    put_file(v, 5, true, {{kRoot, "."}}, 0, 133000000000000000, 5);  // a new date for the root
+    v.put_entry(5, true, {{kRoot, "."}}, 0, 5, 133000000000000000);  // a new date for the root
     v.put_entry(9, false, {{kRoot, "$Secure"}}, 99, 9);
     EXPECT_EQ(replay({kRoot}), 0u);
     EXPECT_EQ(replay({reference(9, 9), reference(3, 3)}), std::nullopt);
@@ -161,7 +144,7 @@ TEST_F(Replay, ChangesMatchAFreshRead) {
          {reference(30, 1), kDocs}},
         {"file written",
          [](auto& v) {
-             put_file(v, 17, false, {{kDocs, "a.txt"}}, 77, 133100000000000000);
+             v.put_entry(17, false, {{kDocs, "a.txt"}}, 77, 1, 133100000000000000);
          },
          {a}},
         {"file renamed",
@@ -181,7 +164,7 @@ TEST_F(Replay, ChangesMatchAFreshRead) {
          {a, kDocs, sub}},
         {"folder renamed with its content",
          [](auto& v) {
-             put_file(v, 16, true, {{kRoot, "papers"}}, 0, 133200000000000000);
+             v.put_entry(16, true, {{kRoot, "papers"}}, 0, 1, 133200000000000000);
          },
          {kDocs, kRoot}},
         {"folder moved into another",
@@ -195,19 +178,11 @@ TEST_F(Replay, ChangesMatchAFreshRead) {
              v.put_entry(20, false, {{kRoot, "top.txt"}, {kSub, "top link"}}, 30);
          },
          {top, sub}},
-        {"file deleted",
-         [](auto& v) {
-             ntfs_writer::Record free;
-             free.flags = 0;
-             v.put(17, free);
-         },
-         {a, kDocs}},
+        {"file deleted", [](auto& v) { put_free(v, 17); }, {a, kDocs}},
         {"folder deleted with its content",
          [](auto& v) {
-             ntfs_writer::Record free;
-             free.flags = 0;
-             v.put(18, free);
-             v.put(19, free);
+             put_free(v, 18);
+             put_free(v, 19);
          },
          {reference(19, 1), sub, kDocs}},
         {"name moved into a system folder",
@@ -231,7 +206,7 @@ TEST_F(Replay, ChangesMatchAFreshRead) {
 TEST_F(Replay, EntriesThatStillMatchKeepTheirNumbers) {
     index();
     const uint32_t a = entry("docs/a.txt");
-    put_file(v, 17, false, {{kDocs, "a.txt"}}, 77, 133100000000000000);
+    v.put_entry(17, false, {{kDocs, "a.txt"}}, 77, 1, 133100000000000000);
     replay({reference(17, 1)});
     EXPECT_EQ(entry("docs/a.txt"), a);
     EXPECT_EQ(table.sizes[a], 77u);
@@ -252,7 +227,7 @@ TEST_F(Replay, MovedFolderIsCopiedWithItsLiveSubtreeAndTheOldOneDies) {
     table.remove_entry(entry("docs/sub/b.txt"));  // already dead: not copied
     const uint32_t old_docs = entry("docs");
     const uint64_t dead_before = table.dead;
-    put_file(v, 16, true, {{kRoot, "papers"}}, 0, 133200000000000000);
+    v.put_entry(16, true, {{kRoot, "papers"}}, 0, 1, 133200000000000000);
     const std::optional<uint32_t> papers = replay({kDocs});
     EXPECT_EQ(papers, entry("papers"));
     EXPECT_TRUE(table.is_dead(old_docs));
@@ -316,8 +291,8 @@ TEST_F(Replay, MissingParentsAreMadeUpToSixtyFourLevels) {
 TEST_F(Replay, FolderThatBecameAJunctionKeepsItsEntryAndNewNamesAreNotFolders) {
     index();
     const uint32_t sub = entry("docs/sub");
-    put_file(v, 18, true, {{kDocs, "sub"}, {kRoot, "sub link"}}, 0, 133000000000000000, 1,
-             0xA0000003);
+    v.put_entry(18, true, {{kDocs, "sub"}, {kRoot, "sub link"}}, 0, 1, 133000000000000000,
+                0xA0000003);
     replay({reference(18, 1)});
     EXPECT_EQ(entry("docs/sub"), sub);
     EXPECT_TRUE(table.is_folder(sub));

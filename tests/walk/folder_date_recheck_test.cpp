@@ -11,10 +11,12 @@
 
 #include "os/folder_listing.h"
 #include "support/fake_drives.h"
+#include "support/table_paths.h"
 #include "support/test_support.h"
 
 namespace {
 
+using testing_support::bump_date;
 using testing_support::FakeDrives;
 using testing_support::mount_line;
 using testing_support::TempDir;
@@ -50,16 +52,6 @@ tarn::Table walked(const std::string& root) {
     tarn::Table t;
     t.fill_folder(t.add_root(root, "ext4"));
     return t;
-}
-
-// Moves a folder's last-write time on by a second, so that a change made within the clock
-// tick of the read is seen.
-void bump_date(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    times[1].tv_sec += 1;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 class Recheck : public ::testing::Test {
@@ -112,11 +104,7 @@ class Recheck : public ::testing::Test {
     }
 
     uint32_t entry_of(const std::string& path) const {
-        const tarn::Table& t = shared->table;
-        for (uint32_t e = 0; e < t.size(); ++e) {
-            if (!t.is_dead(e) && t.entry_path(e) == path) return e;
-        }
-        return tarn::kNoEntry;
+        return testing_support::live_entry_at(shared->table, path);
     }
 
     TempDir dir;

@@ -1,52 +1,38 @@
 #include "volume/usn_journal.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "volume/little_endian.h"
 
 namespace tarn {
-namespace {
-
-template <class T>
-T load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void store(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-}  // namespace
 
 std::array<uint8_t, kReadJournalRequestBytes> read_journal_request(int64_t start_usn,
                                                                    uint64_t journal_id) {
     std::array<uint8_t, kReadJournalRequestBytes> r{};
-    store<int64_t>(r.data() + 0, start_usn);
-    store<uint32_t>(r.data() + 8, 0xFFFFFFFF);  // ReasonMask
-    store<uint32_t>(r.data() + 12, 0);          // ReturnOnlyOnClose
-    store<uint64_t>(r.data() + 16, 0);          // Timeout
-    store<uint64_t>(r.data() + 24, 0);          // BytesToWaitFor
-    store<uint64_t>(r.data() + 32, journal_id);
-    store<uint16_t>(r.data() + 40, 2);  // MinMajorVersion
-    store<uint16_t>(r.data() + 42, 2);  // MaxMajorVersion
+    store_u64(r.data() + 0, static_cast<uint64_t>(start_usn));
+    store_u32(r.data() + 8, 0xFFFFFFFF);  // ReasonMask
+    store_u32(r.data() + 12, 0);          // ReturnOnlyOnClose
+    store_u64(r.data() + 16, 0);          // Timeout
+    store_u64(r.data() + 24, 0);          // BytesToWaitFor
+    store_u64(r.data() + 32, journal_id);
+    store_u16(r.data() + 40, 2);  // MinMajorVersion
+    store_u16(r.data() + 42, 2);  // MaxMajorVersion
     return r;
 }
 
-AnswerWalk walk_journal_answer(std::span<const uint8_t> answer, uint64_t index_folder_reference,
+AnswerWalk walk_journal_answer(Bytes answer, uint64_t index_folder_reference,
                                JournalChanges& changes) {
     AnswerWalk walk;
     if (answer.size() < 8) return walk;
-    walk.next = load<int64_t>(answer.data());
+    walk.next = static_cast<int64_t>(load_u64(answer.data()));
     size_t pos = 8;
     while (answer.size() - pos >= kUsnRecordMinBytes) {
         const uint8_t* r = answer.data() + pos;
-        const uint32_t length = load<uint32_t>(r);
+        const uint32_t length = load_u32(r);
         if (length < kUsnRecordMinBytes || length > answer.size() - pos) break;
-        const uint64_t file = load<uint64_t>(r + 8);
-        const uint64_t parent = load<uint64_t>(r + 16);
-        const uint32_t reason = load<uint32_t>(r + 40);
+        const uint64_t file = load_u64(r + 8);
+        const uint64_t parent = load_u64(r + 16);
+        const uint32_t reason = load_u32(r + 40);
         changes.references.add(file);
         if (reason & kReasonsNamingParent) changes.references.add(parent);
         if (parent != index_folder_reference) ++changes.counted;
@@ -57,7 +43,7 @@ AnswerWalk walk_journal_answer(std::span<const uint8_t> answer, uint64_t index_f
 }
 
 os::Result<JournalChanges> read_journal_changes(const JournalReader& read, int64_t start,
-                                                uint64_t journal_id, std::span<uint8_t> buffer,
+                                                uint64_t journal_id, MutableBytes buffer,
                                                 uint64_t index_folder_reference) {
     JournalChanges changes;
     for (;;) {
@@ -71,7 +57,7 @@ os::Result<JournalChanges> read_journal_changes(const JournalReader& read, int64
             return changes;
         }
         if (n < 8 + kUsnRecordMinBytes) {
-            changes.position = load<int64_t>(buffer.data());
+            changes.position = static_cast<int64_t>(load_u64(buffer.data()));
             return changes;
         }
         const AnswerWalk walk =

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <unordered_set>
 #include <vector>
 
 #include "os/error.h"
 #include "os/random.h"
+#include "volume/little_endian.h"
 
 namespace tarn {
 
@@ -51,8 +51,7 @@ struct JournalChanges {
 
 // The journal read control: the request's bytes in, the answer into `out`; how many bytes
 // were answered, or the error.
-using JournalReader =
-    std::function<os::Result<size_t>(std::span<const uint8_t> request, std::span<uint8_t> out)>;
+using JournalReader = std::function<os::Result<size_t>(Bytes request, MutableBytes out)>;
 
 // What one answer of `answered` bytes held: its records go into `changes`; the result is the
 // answer's next position and whether the record at byte 8 was taken. Answers shorter than 68
@@ -61,12 +60,12 @@ struct AnswerWalk {
     int64_t next = 0;
     bool first_taken = false;
 };
-AnswerWalk walk_journal_answer(std::span<const uint8_t> answer, uint64_t index_folder_reference,
+AnswerWalk walk_journal_answer(Bytes answer, uint64_t index_folder_reference,
                                JournalChanges& changes);
 
 // Reads from `start` until the journal has nothing newer. A failed read drops what was read.
 os::Result<JournalChanges> read_journal_changes(const JournalReader& read, int64_t start,
-                                                uint64_t journal_id, std::span<uint8_t> buffer,
+                                                uint64_t journal_id, MutableBytes buffer,
                                                 uint64_t index_folder_reference);
 
 }  // namespace tarn
