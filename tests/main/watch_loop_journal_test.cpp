@@ -260,6 +260,25 @@ TEST_F(FollowedDrive, DriveThatIsAwayIsSaidOnceKeepsItsEntriesAndComesBackWithou
     EXPECT_EQ(saved->size(), entries + 1);
 }
 
+TEST_F(FollowedDrive, StartReReadOfADriveThatIsAwayWaitsForItBeforeAnyReplay) {
+    shared->table.root_records[0].journal_id.clear();  // unusable: the drive must be read again
+    drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1"));  // its folder is not a mount
+    int reads_while_away = -1;
+    clock.on_sleep = [&](os::Duration t) {
+        if (t == 2s) {
+            reads_while_away = drive->journal.reads;
+            drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") +
+                                 mount_line(40, root_path, "NTFS", "/dev/sdx1"));
+        }
+        if (t >= 3s) tarn::stop_requested.store(true);
+    };
+    const std::string unusable = root_path + ": change journal unusable (replaced or overwritten)";
+    EXPECT_EQ(run(true), unusable + ", not there, kept as it was\n" + unusable +
+                             ", read the drive again in <d>\n");
+    EXPECT_EQ(reads_while_away, 0);
+    EXPECT_EQ(record().journal_id, tarn::journal_id_text(drive->journal.query().journal_id));
+}
+
 TEST_F(FollowedDrive, MapsAreRebuiltAfterASaveCompactsTheTable) {
     // Dead entries enough for the first save to compact.
     {

@@ -35,6 +35,7 @@ constexpr auto kRecheckInterval = 30s;
 constexpr auto kMinSaveInterval = 10s;
 constexpr auto kPauseStep = 100ms;
 constexpr int kPauseSteps = 5;
+constexpr const char* kUnusableJournal = "change journal unusable (replaced or overwritten)";
 
 char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -117,7 +118,9 @@ class WatchLoop {
             const os::Instant t = now();
             VolumeState& volume = volume_of(slot);
             const bool swapped = refresh_volume_after_reread(shared_, slot, volumes_, env_.disks);
-            report_reread(volume, "change journal unusable (replaced or overwritten)", swapped, t);
+            report_reread(volume, kUnusableJournal, swapped, t);
+            // Not read yet: its saved position still cannot be used, so no pass reads from it.
+            if (!swapped) reread_pending_.insert(slot);
         }
         // After the start re-reads: a drive that was walked had no file references before.
         look_up_index_folder();
@@ -201,6 +204,17 @@ class WatchLoop {
     // under the write lock, or read the drive again whole.
     void follow(VolumeState& volume) {
         const os::Instant t0 = now();
+        if (reread_pending_.contains(volume.root_slot)) {
+            const bool swapped =
+                refresh_volume_after_reread(shared_, volume.root_slot, volumes_, env_.disks);
+            report_reread(volume, kUnusableJournal, swapped, t0);
+            if (swapped) {
+                reread_pending_.erase(volume.root_slot);
+                changed_ = true;
+                look_up_index_folder();
+            }
+            return;
+        }
         const std::string root = root_name(volume);
         auto changes = read_changes(volume, root);
         std::string reason;
@@ -373,6 +387,7 @@ class WatchLoop {
     std::vector<size_t> unfollowed_;
     uint64_t index_folder_reference_ = kNoReference;
     std::unordered_set<size_t, os::SeededHash> gone_reported_;
+    std::unordered_set<size_t, os::SeededHash> reread_pending_;
     std::unordered_map<size_t, os::Instant, os::SeededHash> last_done_;
     std::unordered_map<size_t, RereadThread, os::SeededHash> rereads_;
     std::vector<uint8_t> journal_buffer_;
