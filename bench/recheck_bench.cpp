@@ -5,6 +5,8 @@
 // TARN_BENCH_THREADS threads (default: one per core).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +104,11 @@ void BM_RecheckOnePercentChanged(benchmark::State& state) {
         present = !present;
         std::atomic<bool> done{false};
         std::thread reader([&] {
+            // Above the pool's threads, so that the wait measured is the lock's, not the CPU's
+            // (it needs the right to raise a thread's priority; without it, an upper bound).
+            sched_param high{};
+            high.sched_priority = 1;
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &high);
             while (!done.load()) {
                 const os::Instant asked = os::now();
                 { std::shared_lock read(shared->mutex); }
