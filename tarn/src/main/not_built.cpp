@@ -13,12 +13,6 @@ namespace {
 
 }  // namespace
 
-void search_command(const Arguments&) {
-    not_built("search");
-}
-void stats_command() {
-    not_built("stats");
-}
 void serve_command(const Arguments&, bool ui) {
     not_built(ui ? "ui" : "serve");
 }

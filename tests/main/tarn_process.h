@@ -1,0 +1,86 @@
+// Runs the tarn binary with standard output on something other than a file: /dev/full, a pipe
+// whose reader has gone, a closed descriptor; optionally under an address-space limit.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace tarn_process {
+
+enum class Stdout { file, full_disk, closed_pipe, closed };
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;  // only for Stdout::file
+    std::string err;
+};
+
+inline Outcome run(const std::vector<std::string>& args, const std::string& index, Stdout mode,
+                   size_t address_space_limit = 0) {
+    testing_support::TempDir io;
+    const std::string out_path = io.file("out"), err_path = io.file("err");
+    int pipe_fds[2] = {-1, -1};
+    if (mode == Stdout::closed_pipe) {
+        if (::pipe(pipe_fds) != 0) return {};
+        ::close(pipe_fds[0]);  // the reader is gone before the first write
+    }
+    std::vector<std::string> argv_s{TARN_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The environment with TARN_INDEX, built before the fork: the child of a process with
+    // threads may only make system calls until it runs the binary.
+    std::vector<std::string> env_s{"TARN_INDEX=" + index};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with("TARN_INDEX=")) env_s.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        switch (mode) {
+            case Stdout::file:
+                ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT, 0600), 1);
+                break;
+            case Stdout::full_disk:
+                ::dup2(::open("/dev/full", O_WRONLY), 1);
+                break;
+            case Stdout::closed_pipe:
+                ::dup2(pipe_fds[1], 1);
+                break;
+            case Stdout::closed:
+                ::close(1);
+                break;
+        }
+        if (address_space_limit != 0) {
+            rlimit limit{address_space_limit, address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome o;
+    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (mode == Stdout::file) o.out = testing_support::read_file(out_path);
+    o.err = testing_support::read_file(err_path);
+    return o;
+}
+
+}  // namespace tarn_process
