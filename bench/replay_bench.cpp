@@ -1,6 +1,6 @@
 // The change journal's replay on a real NTFS volume: the root of an ntfs-3g mount of a volume
-// written by gen_ntfs_image (TARN_BENCH_NTFS_ROOT; bench/replay.sh makes one of 1,000,000
-// records). The FILE records are read through the volume interface from the image, as the
+// written by gen_ntfs_image (TARN_BENCH_NTFS_ROOT; bench/mft.sh makes and mounts one of
+// 1,000,000 records). The FILE records are read through the volume interface from the image, as the
 // change tracker reads them; every tenth file's reference is replayed (the records unchanged,
 // the common case of a file written to). Also the walk of a journal of USN_RECORD_V2 records.
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ namespace {
 void BM_ReplayUnchangedReferences(benchmark::State& state) {
     const char* root = std::getenv("TARN_BENCH_NTFS_ROOT");
     if (root == nullptr) {
-        state.SkipWithError("TARN_BENCH_NTFS_ROOT names no NTFS mount (see bench/replay.sh)");
+        state.SkipWithError("TARN_BENCH_NTFS_ROOT names no NTFS mount (see bench/mft.sh)");
         return;
     }
     tarn::Table table;
