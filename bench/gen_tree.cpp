@@ -1,7 +1,8 @@
 // Makes a folder tree for the walk benchmark: 50 top folders of 999 folders each (50,000
-// folders) holding 20 files each (999,000 files), with names drawn from a fixed word list so
-// that searches have common, rare and one-letter words to look for. Sizes are set sparsely, so
-// the tree takes inodes but hardly any blocks. Same seed, same tree; an existing tree is kept.
+// folders) holding 20 files each (999,000 files; other counts can be given), with names drawn
+// from a fixed word list so that searches have common, rare and one-letter words to look for. Sizes
+// are set sparsely, so the tree takes inodes but hardly any blocks. Same seed, same tree; an
+// existing tree is kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,22 +62,26 @@ bool make_dir(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gen_tree FOLDER\n");
+    if (argc != 2 && argc != 5) {
+        std::fprintf(stderr, "usage: gen_tree FOLDER [TOP_FOLDERS SUB_FOLDERS FILES]\n");
         return 2;
     }
     const std::string root = argv[1];
+    // Each top folder holds SUB_FOLDERS folders of FILES files each.
+    const int tops = argc == 5 ? std::atoi(argv[2]) : 50;
+    const int subs = argc == 5 ? std::atoi(argv[3]) : 999;
+    const int files = argc == 5 ? std::atoi(argv[4]) : 20;
     const std::string done = root + "/.complete";
     if (::access(done.c_str(), F_OK) == 0) return 0;
     if (!make_dir(root)) return 1;
     uint64_t serial = 0;
-    for (int top = 0; top < 50; ++top) {
+    for (int top = 0; top < tops; ++top) {
         std::string top_path = root + "/" + pick(kWords) + "-" + std::to_string(top);
         if (!make_dir(top_path)) return 1;
-        for (int sub = 0; sub < 999; ++sub) {
+        for (int sub = 0; sub < subs; ++sub) {
             std::string folder = top_path + "/" + pick(kWords) + " " + std::to_string(sub);
             if (!make_dir(folder)) return 1;
-            for (int f = 0; f < 20; ++f) {
+            for (int f = 0; f < files; ++f) {
                 std::string path = folder + "/" + file_name(serial++);
                 int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
                 if (fd < 0) {

@@ -3,7 +3,8 @@
 # reading and parsing, and building, as the TARN_VERBOSE lines of `tarn index` split them, from a
 # cached image; then `tarn index` of its ntfs-3g mount by the $MFT against walking the same mount
 # (as a user who may not open the image, so the walk is what tarn falls back to) and walking the
-# same tree on ext4. Needs root and /dev/fuse for the mount.
+# same tree on ext4; last, the change journal's replay in references per second through the same
+# mount (replay_bench). Needs root and /dev/fuse for the mount.
 #
 #   bench/mft.sh [RECORDS]     (work files under /tmp/tarn-bench-mft, kept for the next run)
 set -euo pipefail
@@ -22,7 +23,7 @@ if [ "$(id -u)" -ne 0 ] || [ ! -w /dev/fuse ]; then
 fi
 mkdir -p "$work"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON >&2
-cmake --build "$root/build" --target tarn gen_ntfs_image -j 8 >&2
+cmake --build "$root/build" --target tarn gen_ntfs_image replay_bench -j 8 >&2
 tarn="$root/build/tarn/tarn"
 
 image="$work/volume-$records.img"
@@ -103,3 +104,7 @@ print(f"tarn index by the $MFT: {mft:.3f} s; walking the fresh ntfs-3g mount {fu
       f"({fuse / mft:.1f}x, target 30x), with its caches warm {warm:.2f} s ({warm / mft:.1f}x); "
       f"walking ext4 {ext4:.2f} s ({ext4 / mft:.1f}x)")
 EOF
+
+# The replay of journal references, its FILE records read from the image through the mount.
+TARN_BENCH_NTFS_ROOT="$mnt" "$root/build/bench/replay_bench" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true

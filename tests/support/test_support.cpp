@@ -1,7 +1,9 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,9 +46,9 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-RunResult run_tarn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    TempDir io;
-    std::string out_path = io.file("out"), err_path = io.file("err");
+TarnProcess::TarnProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : io_(std::make_unique<TempDir>()) {
+    std::string out_path = io_->file("out"), err_path = io_->file("err");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -67,19 +69,35 @@ RunResult run_tarn(const std::vector<std::string>& args, const std::vector<std::
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid;
-    RunResult r;
-    if (posix_spawn(&pid, TARN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        return r;
-    }
+    if (posix_spawn(&pid_, TARN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+}
+
+TarnProcess::~TarnProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void TarnProcess::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+RunResult TarnProcess::wait() {
+    RunResult r;
+    if (pid_ <= 0) return r;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    r.out = read_file(io_->file("out"));
+    r.err = read_file(io_->file("err"));
     return r;
+}
+
+RunResult run_tarn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return TarnProcess(args, env).wait();
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -92,6 +110,42 @@ std::string read_file(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+void bump_date(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat failed: " + path);
+    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    times[1].tv_sec += 1;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw std::runtime_error("utimensat failed: " + path);
+    }
+}
+
+std::string mask_durations(std::string_view text) {
+    auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    // The length of a duration starting at i, or 0.
+    auto duration_at = [&](size_t i) -> size_t {
+        size_t j = i;
+        while (digit(j)) ++j;
+        if (j == i || j + 2 >= text.size() || text[j] != '.' || !digit(j + 1) || !digit(j + 2)) {
+            return 0;
+        }
+        for (std::string_view unit : {"ms", "\xc2\xb5s", "ns", "s"}) {
+            if (text.substr(j + 3).starts_with(unit)) return j + 3 + unit.size() - i;
+        }
+        return 0;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (size_t n = duration_at(i)) {
+            out += "<d>";
+            i += n;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 }  // namespace testing_support

@@ -1,8 +1,10 @@
 // Helpers shared by the tests: temporary folders, environment overrides, running the binary.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -40,10 +42,34 @@ struct RunResult {
     std::string err;
 };
 
+// The tarn binary running with `args` and extra environment "NAME=value" items (a name without
+// "=" is removed); stdin is empty, stdout and stderr are kept. Killed when dropped unwaited.
+class TarnProcess {
+  public:
+    TarnProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+    ~TarnProcess();
+    TarnProcess(const TarnProcess&) = delete;
+    TarnProcess& operator=(const TarnProcess&) = delete;
+
+    void signal(int sig);
+    RunResult wait();
+
+  private:
+    std::unique_ptr<TempDir> io_;
+    int pid_ = -1;
+};
+
 // Runs the tarn binary with `args` and extra environment "NAME=value" items; stdin is empty.
 RunResult run_tarn(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
+
+// Moves a file's or folder's last-write time on by one second (a link's own time), so that a
+// change made within the clock tick of a read is seen; throws when it cannot.
+void bump_date(const std::string& path);
+
+// The text with every duration ("12.35ms", "1.50s") replaced by "<d>".
+std::string mask_durations(std::string_view text);
 
 }  // namespace testing_support

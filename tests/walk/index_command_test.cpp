@@ -6,59 +6,19 @@
 
 #include "os/folder_listing.h"
 #include "os/mounts.h"
+#include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "table/index_file.h"
 
 namespace {
 
+using testing_support::FakeDrives;
+using testing_support::mask_durations;
 using testing_support::read_file;
 using testing_support::run_tarn;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// The text with every duration ("12.35ms", "1.50s") replaced by "<d>".
-std::string mask_durations(std::string_view text) {
-    auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
-    // The length of a duration starting at i, or 0.
-    auto duration_at = [&](size_t i) -> size_t {
-        size_t j = i;
-        while (digit(j)) ++j;
-        if (j == i || j + 2 >= text.size() || text[j] != '.' || !digit(j + 1) || !digit(j + 2)) {
-            return 0;
-        }
-        for (std::string_view unit : {"ms", "\xc2\xb5s", "ns", "s"}) {
-            if (text.substr(j + 3).starts_with(unit)) return j + 3 + unit.size() - i;
-        }
-        return 0;
-    };
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        if (size_t n = duration_at(i)) {
-            out += "<d>";
-            i += n;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
-// Drives described by mountinfo lines; every source under /dev is a fixed disk.
-class FakeDrives : public tarn::DriveSource {
-  public:
-    explicit FakeDrives(std::string mountinfo) : mountinfo_(std::move(mountinfo)) {}
-    os::Result<std::vector<os::MountInfo>> mounts() override {
-        return os::parse_mountinfo(mountinfo_);
-    }
-    os::DriveKind drive_kind(const os::MountInfo& m) override {
-        return m.source.starts_with("/dev/") ? os::DriveKind::fixed : os::DriveKind::none;
-    }
-    std::string file_system_name(const os::MountInfo& m) override { return m.fs_type; }
-
-  private:
-    std::string mountinfo_;
-};
 
 void make_tree(const std::string& root) {
     ASSERT_EQ(::mkdir((root).c_str(), 0755), 0);

@@ -13,7 +13,8 @@
 #include "os/print.h"
 #include "os/process.h"
 #include "table/index_file.h"
-#include "volume/journal_position.h"
+#include "volume/fill_folder.h"
+#include "volume/journal_query.h"
 #include "volume/wide_text.h"
 #include "walk/sizes_and_dates.h"
 
@@ -35,20 +36,30 @@ os::Result<RootSpec> resolve_folder(const std::string& folder) {
     return root;
 }
 
+Table read_root_table(const RootSpec& root, PathSet skip_set, const VolumeOpener& opener) {
+    Table table;
+    table.skip_set = std::move(skip_set);
+    const uint32_t root_entry = table.add_root(root.path, root.file_system);
+    // Before the read, so that what changes during it lies after the recorded position.
+    record_journal_position_with(table, root_entry, opener);
+    fill_folder_with(table, root_entry, opener);
+    return table;
+}
+
+void run_on_disk_pool(const std::function<void()>& work) {
+    auto pool = NamedPool::create("disk-", 0);
+    if (pool) {
+        (*pool)->execute(work);
+        pool->reset();
+    } else {
+        work();
+    }
+}
+
 void index_disk_thread(RootSpec root, const PathSet& mount_folders, const SharedIndex& shared) {
     const os::Instant start = os::now();
     Table table;
-    table.skip_set = mount_folders;
-    const uint32_t root_entry = table.add_root(root.path, root.file_system);
-    record_journal_position(table, root_entry);
-
-    auto pool = NamedPool::create("disk-", 0);
-    if (pool) {
-        (*pool)->execute([&] { table.fill_folder(root_entry); });
-        pool->reset();
-    } else {
-        table.fill_folder(root_entry);
-    }
+    run_on_disk_pool([&] { table = read_root_table(root, mount_folders); });
     os::print_err(root.path + " (" + root.file_system + "): " + std::to_string(table.size()) +
                   " entries in " + elapsed_text(start) + "\n");
 

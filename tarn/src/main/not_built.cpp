@@ -13,9 +13,6 @@ namespace {
 
 }  // namespace
 
-void update_command(bool watch) {
-    not_built(watch ? "watch" : "update");
-}
 void serve_command(const Arguments&, bool ui) {
     not_built(ui ? "ui" : "serve");
 }

@@ -11,6 +11,9 @@ namespace tarn {
 
 extern std::atomic<bool> stop_requested;
 extern uint64_t reload_interval_seconds;
+// Set by the service before its indexer thread starts when there is no index to load yet;
+// cleared by that thread once the first build is saved.
+extern std::atomic<bool> first_build_running;
 
 // Sets stop_requested for every event and counts it as handled.
 bool stop_ctrl_handler(os::CtrlEvent event);

@@ -19,6 +19,10 @@ os::Result<size_t> Volume::read_at(uint64_t offset, MutableBytes out) {
     return read_raw(offset, out);
 }
 
+os::Result<size_t> Volume::read_journal(Bytes, MutableBytes) {
+    return std::unexpected(os::Error::invalid_data("the volume has no active change journal"));
+}
+
 std::optional<VolumeData> query_volume_data(Volume& volume) {
     std::optional<VolumeData> data = volume.ntfs_volume_data();
     if (!data) return std::nullopt;

@@ -60,6 +60,11 @@ class Volume {
     virtual std::optional<FileRecordAnswer> ntfs_file_record(uint64_t record) = 0;
     // The change journal; fails when the volume keeps none.
     virtual os::Result<JournalData> query_journal() = 0;
+    // Reads journal records as the journal read control does: `request` is a
+    // READ_USN_JOURNAL_DATA_V1, the answer (the next position, then USN_RECORD_V2 records)
+    // goes into `out`; how many bytes were answered. Fails when the volume keeps no journal,
+    // as no Linux driver does.
+    virtual os::Result<size_t> read_journal(Bytes request, MutableBytes out);
 
   protected:
     virtual os::Result<size_t> read_raw(uint64_t offset, MutableBytes out) = 0;

@@ -1,0 +1,47 @@
+#include "volume/volume_reread.h"
+
+#include <shared_mutex>
+#include <string>
+
+#include "walk/reread_root.h"
+
+namespace tarn {
+
+bool requery_volume(VolumeState& volume, const std::string& root, DiskAccess& disks,
+                    JournalData* journal) {
+    if (volume.volume) {
+        if (auto answer = volume.volume->query_journal()) {
+            volume.usn_journal_id = answer->journal_id;
+            if (journal) *journal = *answer;
+            return true;
+        }
+    }
+    VolumeHandle fresh = disks.opener(root);
+    if (!fresh) return false;
+    std::optional<VolumeData> data = query_volume_data(*fresh);
+    if (!data) return false;
+    auto answer = fresh->query_journal();
+    if (!answer) return false;
+    volume.volume = std::move(fresh);
+    volume.bytes_per_record = data->bytes_per_record;
+    volume.bytes_per_cluster = data->bytes_per_cluster;
+    volume.usn_journal_id = answer->journal_id;
+    if (journal) *journal = *answer;
+    return true;
+}
+
+bool refresh_volume_after_reread(const SharedIndex& shared, size_t slot,
+                                 std::vector<VolumeState>& volumes, DiskAccess& disks) {
+    const bool swapped = reread_root(shared, slot, disks);
+    std::shared_lock read(shared->mutex);
+    const Table& t = shared->table;
+    for (VolumeState& v : volumes) {
+        if (v.root_slot != slot) continue;
+        requery_volume(v, std::string(t.name(v.root_entry(t))), disks);
+        break;
+    }
+    rebuild_reference_maps(t, volumes);
+    return swapped;
+}
+
+}  // namespace tarn

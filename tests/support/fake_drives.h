@@ -1,0 +1,44 @@
+// A drive list described by mountinfo lines that a test may change between calls; every source
+// under /dev is a fixed disk and every file system is named as the kernel names it.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "os/mounts.h"
+#include "volume/drives.h"
+
+namespace testing_support {
+
+class FakeDrives : public tarn::DriveSource {
+  public:
+    explicit FakeDrives(std::string mountinfo = {}) : mountinfo_(std::move(mountinfo)) {}
+
+    void set_mountinfo(std::string mountinfo) {
+        std::lock_guard lock(mutex_);
+        mountinfo_ = std::move(mountinfo);
+    }
+
+    os::Result<std::vector<os::MountInfo>> mounts() override {
+        std::lock_guard lock(mutex_);
+        return os::parse_mountinfo(mountinfo_);
+    }
+    os::DriveKind drive_kind(const os::MountInfo& m) override {
+        return m.source.starts_with("/dev/") ? os::DriveKind::fixed : os::DriveKind::none;
+    }
+    std::string file_system_name(const os::MountInfo& m) override { return m.fs_type; }
+
+  private:
+    std::mutex mutex_;
+    std::string mountinfo_;
+};
+
+// One mountinfo line: the whole file system `fs_type` from `source` mounted at `mount_point`.
+inline std::string mount_line(int id, const std::string& mount_point, const std::string& fs_type,
+                              const std::string& source) {
+    return std::to_string(id) + " 1 8:" + std::to_string(id) + " / " + mount_point + " rw - " +
+           fs_type + " " + source + " rw\n";
+}
+
+}  // namespace testing_support
