@@ -300,6 +300,20 @@ TEST(IndexFile, RefusesDamagedColumnsBeforeReservingMemory) {
     EXPECT_EQ(r->dead, 1u);
 }
 
+TEST(IndexFile, RefusesAnOffsetPastTheNamesInAFileLargeEnoughToBeCheckedInParts) {
+    // A long name makes the columns large enough to be checked by several threads; the part
+    // that holds the bad offset sees it rise, and the part after it sees it fall.
+    Table t;
+    const uint32_t r = t.push_entry(kNoEntry, "/r", kFolder, 0, 0);
+    t.root_records.push_back({"ext4", "", 0, r});
+    t.push_entry(r, std::string(24u << 20, 'a'), 0, 0, 0);
+    std::string bytes = tarn::serialize_index(t);
+    put_u32(bytes, layout_of(t).offsets + 4, 0xFFFFFF00u);
+    auto loaded = tarn::load_index_bytes(bytes);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text(), "damaged index file: offsets do not rise");
+}
+
 // What every loaded table must satisfy for the search and the save to be safe on it.
 void expect_consistent(const Table& t) {
     const uint32_t n = t.size();

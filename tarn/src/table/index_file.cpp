@@ -171,6 +171,12 @@ os::Result<void> check_columns(Table& t, uint64_t n, uint64_t l) {
             }
         }
         if (from == to) return;
+        // The other parts' offsets are not known to rise yet: this part's names must lie
+        // within the column before they are read.
+        if (t.offsets[to] > l) {
+            faults[p] = "offsets do not rise";
+            return;
+        }
         // With every terminator in place, one 0 byte per name in the whole range means there
         // are no others.
         const uint32_t start = t.offsets[from], end = t.offsets[to];
