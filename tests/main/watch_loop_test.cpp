@@ -178,6 +178,32 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
     }
 }
 
+TEST_F(WatchLoop, TheLargestReloadIntervalReadsAFatRootOnlyInTheFirstPass) {
+    // What «--reload 1e400» gives: the interval must not wrap into a negative duration.
+    tarn::reload_interval_seconds = UINT64_MAX;
+    index({{fat, "FAT32"}});
+    // Each swap says so; a save's compaction renumbers the root too, so its entry cannot tell.
+    ScopedEnv verbose("TARN_VERBOSE", "1");
+    const uint32_t first_root = shared->table.root_records[0].root_entry;
+    bool read_once = false;
+    clock.on_sleep = [&](os::Duration t) {
+        std::this_thread::sleep_for(1ms);  // the re-read thread runs in real time
+        std::shared_lock read(shared->mutex);
+        read_once = read_once || shared->table.root_records.at(0).root_entry != first_root;
+        if ((read_once && t >= 15s) || t >= 300s) tarn::stop_requested.store(true);
+    };
+    testing::internal::CaptureStderr();
+    run(/*looping=*/true);
+    std::this_thread::sleep_for(200ms);  // a re-read left running uses this test's drive list
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t swaps = 0;
+    for (size_t at = err.find("swapped in "); at != std::string::npos;
+         at = err.find("swapped in ", at + 1)) {
+        ++swaps;
+    }
+    EXPECT_EQ(swaps, 1u) << err;
+}
+
 TEST_F(WatchLoop, StopEndsTheLoopWithinTheFirstPauseStepAfterThePass) {
     index({{tree, "ext4"}});
     write_file(tree + "/sub/unseen.txt", "");

@@ -47,6 +47,13 @@ bool equals_lowered(std::string_view text, std::string_view lower) {
                       [](char a, char b) { return lower_ascii(a) == b; });
 }
 
+// The wait between whole re-reads of a FAT-family root: 0 counts as 1 second, and an interval
+// too long for a duration (an infinite --reload) stays the longest instead of wrapping negative.
+std::chrono::seconds reload_interval() {
+    constexpr auto longest = static_cast<uint64_t>(std::chrono::seconds::max().count());
+    return std::chrono::seconds(std::clamp<uint64_t>(reload_interval_seconds, 1, longest));
+}
+
 // Whether a root's saved journal position can be read on from: the same journal, a position it
 // still holds, and a root that was read from the master file table.
 bool saved_position_usable(const RootRecord& record, const JournalData& journal,
@@ -285,9 +292,7 @@ class WatchLoop {
             if (looping_ && collect_reread(slot)) continue;
 
             const bool fat = is_fat_family(file_system);
-            const auto interval =
-                fat ? std::chrono::seconds(std::max<uint64_t>(reload_interval_seconds, 1))
-                    : std::chrono::seconds(kRecheckInterval);
+            const std::chrono::seconds interval = fat ? reload_interval() : kRecheckInterval;
             auto done = last_done_.find(slot);
             const bool due =
                 first_pass_ || done == last_done_.end() ||
