@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 
 #include "support/test_support.h"
 
@@ -287,6 +288,9 @@ TEST(IndexFile, RefusesDamagedColumnsBeforeReservingMemory) {
         {"parent not below", damaged([&](std::string& s) { put_u32(s, l.parents + 4, 1); })},
         {"parent above", damaged([&](std::string& s) { put_u32(s, l.parents + 8, 9); })},
         {"root entry", damaged([](std::string& s) { put_u64(s, 40, 5); })},
+        {"root entry no root", damaged([](std::string& s) { put_u64(s, 40, 1); })},
+        // The second record starts after the first one's 32 bytes and 20 bytes of texts.
+        {"one root twice", damaged([](std::string& s) { put_u64(s, 40 + 52, 0); })},
     };
     for (const auto& c : cases) {
         testing_support::write_file(dir.file("i"), c.bytes);
@@ -298,6 +302,11 @@ TEST(IndexFile, RefusesDamagedColumnsBeforeReservingMemory) {
     auto r = tarn::load_index(dir.file("i"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->dead, 1u);
+    // A record whose root entry is dead is dropped, like one that a compaction wrote all ones.
+    r = tarn::load_index_bytes(damaged([&](std::string& s) { s[l.flags + 4] = kFolder | kDead; }));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->root_records.size(), 1u);
+    EXPECT_EQ(r->root_records[0].file_system, "NTFS");
 }
 
 TEST(IndexFile, RefusesAnOffsetPastTheNamesInAFileLargeEnoughToBeCheckedInParts) {
@@ -334,7 +343,13 @@ void expect_consistent(const Table& t) {
         (void)t.entry_path(i, true);
     }
     ASSERT_EQ(dead, t.dead);
-    for (const auto& r : t.root_records) ASSERT_LT(r.root_entry, n);
+    std::set<uint32_t> roots;
+    for (const auto& r : t.root_records) {
+        ASSERT_LT(r.root_entry, n);
+        ASSERT_EQ(t.parents[r.root_entry], kNoEntry);
+        ASSERT_FALSE(t.is_dead(r.root_entry));
+        ASSERT_TRUE(roots.insert(r.root_entry).second);
+    }
 }
 
 TEST(IndexFile, EveryPrefixAndEverySingleByteChangeLoadsConsistentlyOrFails) {

@@ -319,11 +319,25 @@ os::Result<Table> parse_index(Source& source, uint64_t size) {
     if (auto r = source.read_segments(segments); !r) return std::unexpected(r.error());
     t.dead = header[2];
     if (auto r = check_columns(t, n, l); !r) return std::unexpected(r.error());
+    // Every record kept names a live root entry of its own: the change tracker and the re-reads
+    // take a record's entry for its root's whole subtree.
+    std::vector<uint32_t> named;
+    named.reserve(roots.size());
     for (auto& rec : roots) {
-        // A compaction writes all ones for a root whose entry died: that root is gone.
+        // A compaction writes all ones for a root whose entry died: that root is gone, as is
+        // one whose entry is dead.
         if (rec.root_entry == kNoEntry) continue;
         if (rec.root_entry >= n) return std::unexpected(damaged("a root record names no entry"));
+        if (t.parents[rec.root_entry] != kNoEntry) {
+            return std::unexpected(damaged("a root record names an entry that is no root"));
+        }
+        if (t.flags[rec.root_entry] & kDead) continue;
+        named.push_back(rec.root_entry);
         t.root_records.push_back(std::move(rec));
+    }
+    std::sort(named.begin(), named.end());
+    if (std::adjacent_find(named.begin(), named.end()) != named.end()) {
+        return std::unexpected(damaged("two root records name the same entry"));
     }
     return t;
 }
