@@ -113,17 +113,21 @@ bool index_command(const Arguments& folders, const SharedIndex& shared, DriveSou
     return saved;
 }
 
+std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared) {
+    const os::Instant start = os::now();
+    const uint64_t fetched = fetch_sizes_and_dates(shared);
+    if (fetched == 0) return std::nullopt;
+    const bool saved = save_index(shared);
+    os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
+                  elapsed_text(start) + "\n");
+    return saved;
+}
+
 void index_command_main(const Arguments& folders) {
     SharedIndex shared = make_shared_index();
     bool saved = index_command(folders, shared);
-    const os::Instant fetch_start = os::now();
-    const uint64_t fetched = fetch_sizes_and_dates(shared);
-    if (fetched > 0) {
-        // The second save writes the whole table again: its outcome is the file's.
-        saved = save_index(shared);
-        os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
-                      elapsed_text(fetch_start) + "\n");
-    }
+    // The second save writes the whole table again: its outcome is the file's.
+    if (std::optional<bool> again = fetch_sizes_and_dates_then_save(shared)) saved = *again;
     shared.reset();
     // A failed save was reported by save_index; the command must not look like it succeeded.
     if (!saved) os::exit_process(2);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "main/commands.h"
@@ -35,5 +36,9 @@ void run_on_disk_pool(const std::function<void()>& work);
 
 // One root's thread: reads the root into a table of its own and appends it to `shared`.
 void index_disk_thread(RootSpec root, const PathSet& mount_folders, const SharedIndex& shared);
+
+// Fetches the sizes and dates still missing; when it fetched any, saves and says so. The save's
+// outcome, or nothing when there was nothing to fetch (and so no save).
+std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared);
 
 }  // namespace tarn

@@ -1,32 +1,16 @@
 #include "main/update_command.h"
 
 #include "main/commands.h"
-#include "main/duration_text.h"
 #include "main/index_command.h"
 #include "main/settings.h"
 #include "main/watch_loop.h"
 #include "os/console_ctrl.h"
-#include "os/print.h"
 #include "os/process.h"
 #include "table/index_file.h"
 #include "volume/drives.h"
 #include "volume/wide_text.h"
-#include "walk/sizes_and_dates.h"
 
 namespace tarn {
-namespace {
-
-// Fills the sizes and dates still to fetch; saves and says so when there were any.
-void fetch_missing_sizes_and_dates(const SharedIndex& shared) {
-    const os::Instant start = os::now();
-    const uint64_t fetched = fetch_sizes_and_dates(shared);
-    if (fetched == 0) return;
-    save_index(shared);
-    os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
-                  elapsed_text(start) + "\n");
-}
-
-}  // namespace
 
 std::string index_folder_text(const std::string& index_file) {
     const size_t cut = index_file.rfind(kSeparator);
@@ -41,7 +25,7 @@ void update_command(bool watch) {
     const std::string folder = index_folder_text(index_path());
     SharedIndex shared = make_shared_index(std::move(table));
     if (watch) os::add_ctrl_handler(stop_ctrl_handler);
-    fetch_missing_sizes_and_dates(shared);
+    fetch_sizes_and_dates_then_save(shared);
     watch_loop(shared, watch, folder);
     // A failed save was reported by save_index; the command must not look like it succeeded.
     if (!save_index(shared)) os::exit_process(2);
@@ -53,7 +37,7 @@ void service_indexer_thread(std::string index_folder, SharedIndex shared, DriveS
         index_command({}, shared, drives);
         first_build_running.store(false);
     }
-    fetch_missing_sizes_and_dates(shared);
+    fetch_sizes_and_dates_then_save(shared);
     watch_loop(shared, /*looping=*/true, index_folder, env);
 }
 
