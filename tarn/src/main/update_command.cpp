@@ -13,10 +13,7 @@
 namespace tarn {
 
 std::string index_folder_text(const std::string& index_file) {
-    const size_t cut = index_file.rfind(kSeparator);
-    if (cut == std::string::npos) return {};
-    return path_text(cut == 0 ? std::string_view("/")
-                              : std::string_view(index_file).substr(0, cut));
+    return path_text(folder_of(index_file));
 }
 
 void update_command(bool watch) {

@@ -213,6 +213,13 @@ os::Result<void> check_columns(Table& t, uint64_t n, uint64_t l) {
 
 }  // namespace
 
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind(kSeparator);
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
 std::string join_path(const std::string& base, const std::string& part) {
     if (base.empty()) return part;
     if (base.back() == kSeparator) return base + part;
@@ -485,13 +492,6 @@ struct StringSink {
     std::string out;
     void put(const void* d, size_t n) { out.append(static_cast<const char*>(d), n); }
 };
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind(kSeparator);
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 os::Result<void> write_index_file(const Table& t, const std::string& path) {
     std::string folder = folder_of(path);

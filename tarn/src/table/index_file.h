@@ -26,6 +26,10 @@ std::string side_file_path(const std::string& index_file);
 // Joins two path parts with one separator (none added after one that ends in it).
 std::string join_path(const std::string& base, const std::string& part);
 
+// The folder part of a path: everything before its last separator ("/" for a name at the
+// top), empty when it has none.
+std::string folder_of(const std::string& path);
+
 os::Result<Table> load_index(const std::string& path);
 
 // The same from bytes in memory.
