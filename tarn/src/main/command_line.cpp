@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "table/fold.h"
 #include "table/utf8.h"
 
 namespace tarn {
@@ -82,16 +83,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<double> read_number(std::string_view text) {
@@ -101,11 +92,11 @@ std::optional<double> read_number(std::string_view text) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    if (equals_ascii_lowered(body, "inf") || equals_ascii_lowered(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
     }
-    if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (equals_ascii_lowered(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     size_t i = 0, digits = 0;
     while (i < body.size() && is_digit(body[i])) ++i, ++digits;
     if (i < body.size() && body[i] == '.') {

@@ -17,6 +17,7 @@
 #include "main/settings.h"
 #include "os/print.h"
 #include "os/process.h"
+#include "table/fold.h"
 #include "table/index_file.h"
 #include "volume/file_reference_replay.h"
 #include "volume/journal_query.h"
@@ -36,16 +37,6 @@ constexpr auto kMinSaveInterval = 10s;
 constexpr auto kPauseStep = 100ms;
 constexpr int kPauseSteps = 5;
 constexpr const char* kUnusableJournal = "change journal unusable (replaced or overwritten)";
-
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_lowered(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(),
-                      [](char a, char b) { return lower_ascii(a) == b; });
-}
 
 // The wait between whole re-reads of a FAT-family root: 0 counts as 1 second, and an interval
 // too long for a duration (an infinite --reload) stays the longest instead of wrapping negative.
@@ -142,7 +133,7 @@ class WatchLoop {
                                              std::optional<JournalData>& journal) {
         const RootRecord& record = t.root_records[slot];
         t.check_entry(record.root_entry);
-        if (!equals_lowered(record.file_system, "ntfs") ||
+        if (!equals_ascii_lowered(record.file_system, "ntfs") ||
             t.parents[record.root_entry] != kNoEntry) {
             return std::nullopt;
         }
@@ -405,7 +396,7 @@ class WatchLoop {
 
 bool is_fat_family(std::string_view file_system) {
     for (std::string_view name : {"fat", "vfat", "exfat", "msdos", "fat32", "fat16"}) {
-        if (equals_lowered(file_system, name)) return true;
+        if (equals_ascii_lowered(file_system, name)) return true;
     }
     return false;
 }

@@ -11,16 +11,6 @@
 namespace tarn {
 namespace {
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_expression(
     std::string_view pattern) {
     re2::RE2::Options options;
@@ -50,7 +40,7 @@ std::expected<void, std::string> compile_word(std::string_view word, bool whole_
         word.remove_prefix(1);
     }
     bool path_prefix = whole_path;
-    if (word.size() > 5 && starts_with_ascii_nocase(word, "path:")) {
+    if (word.size() > 5 && equals_ascii_lowered(word.substr(0, 5), "path:")) {
         path_prefix = true;
         word.remove_prefix(5);
     }

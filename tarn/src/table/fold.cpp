@@ -226,6 +226,15 @@ char32_t simple_lowercase(char32_t c) {
     return (c & ~char32_t{0xFFFF}) | ((c + delta) & 0xFFFF);
 }
 
+bool equals_ascii_lowered(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c) != lower[i]) return false;
+    }
+    return true;
+}
+
 void fold_lowercase(std::string_view text, std::string& out) {
     if (text.empty()) return;
     // A text that views `out` itself would move when `out` grows.
