@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "table/index_file.h"
 
 namespace {
 
@@ -165,6 +166,26 @@ TEST(Table, MergeBatchesNumbersEntriesInWalkIdOrder) {
     t.merge_batches(0, std::move(nothing));
     EXPECT_EQ(t.size(), 9u);
     EXPECT_EQ(t.unreadable, 3u);
+}
+
+TEST(Table, ManySmallMergesOntoALoadedTableCopyItsColumnsOnlyAFewTimes) {
+    // A loaded table's columns are full; a re-check that found many new folders merges one
+    // walk each, and a column copied on every merge makes that quadratic under the write lock.
+    auto loaded = tarn::load_index_bytes(tarn::serialize_index(small_tree()));
+    ASSERT_TRUE(loaded.has_value());
+    Table t = std::move(*loaded);
+    t.children = t.build_children_map();
+    int copies = 0;
+    for (int k = 0; k < 200; ++k) {
+        const uint32_t* before = t.parents.data();
+        tarn::WalkResult walk;
+        walk.batches.push_back(batch(0, 1, {{"new" + std::to_string(k), 1}}));
+        walk.next_id = 2;
+        t.merge_batches(1, std::move(walk));
+        copies += t.parents.data() != before;
+    }
+    EXPECT_EQ(t.size(), 206u);
+    EXPECT_LE(copies, 8);
 }
 
 TEST(Table, AddRootTakesTheFoldersDate) {

@@ -1,5 +1,6 @@
 #include "table/table.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "os/file.h"
@@ -7,6 +8,18 @@
 #include "table/fold.h"
 
 namespace tarn {
+namespace {
+
+// Room for `extra` more elements, growing at least geometrically: reserving exactly the new
+// size would copy the whole column again on every small merge onto a full one (a loaded table's
+// columns are full), which many new folders of one re-check make quadratic.
+template <class C>
+void reserve_more(C& column, size_t extra) {
+    const size_t need = column.size() + extra;
+    if (need > column.capacity()) column.reserve(std::max(need, 2 * column.capacity()));
+}
+
+}  // namespace
 
 void Table::check_entry(uint32_t entry) const {
     if (entry >= parents.size()) os::fail_invariant("entry number out of range");
@@ -49,10 +62,10 @@ void Table::append(Table&& other) {
     const auto name_base = static_cast<uint32_t>(names.size());
     names.append(other.names);
     folded.append(other.folded);
-    offsets.reserve(offsets.size() + other.parents.size());
+    reserve_more(offsets, other.parents.size());
     for (size_t i = 1; i < other.offsets.size(); ++i)
         offsets.push_back(other.offsets[i] + name_base);
-    parents.reserve(parents.size() + other.parents.size());
+    reserve_more(parents, other.parents.size());
     for (uint32_t p : other.parents) parents.push_back(p == kNoEntry ? kNoEntry : p + base);
     flags.insert(flags.end(), other.flags.begin(), other.flags.end());
     sizes.insert(sizes.end(), other.sizes.begin(), other.sizes.end());
@@ -160,14 +173,14 @@ void Table::merge_batches(uint32_t walked, WalkResult walk) {
             pos = zero + 1;
         }
     }
-    names.reserve(names.size() + name_bytes);
-    folded.reserve(folded.size() + name_bytes);
-    offsets.reserve(offsets.size() + found);
-    parents.reserve(parents.size() + found);
-    flags.reserve(flags.size() + found);
-    sizes.reserve(sizes.size() + found);
-    dates.reserve(dates.size() + found);
-    refs.reserve(refs.size() + found);
+    reserve_more(names, name_bytes);
+    reserve_more(folded, name_bytes);
+    reserve_more(offsets, found);
+    reserve_more(parents, found);
+    reserve_more(flags, found);
+    reserve_more(sizes, found);
+    reserve_more(dates, found);
+    reserve_more(refs, found);
     for (uint32_t k = 1; k <= found; ++k) {
         const Slot& s = slots[k - 1];
         if (s.batch == nullptr) os::fail_invariant("walk id without an entry");
