@@ -11,6 +11,7 @@
 #include "os/clock.h"
 #include "os/print.h"
 #include "os/process.h"
+#include "search/path_buffer.h"
 #include "search/query.h"
 #include "search/run_search.h"
 #include "search/search_pool.h"
@@ -73,14 +74,13 @@ void search_command(const Arguments& arguments) {
             options.limit == 0
                 ? hits.size()
                 : static_cast<size_t>(std::min<uint64_t>(options.limit, hits.size()));
-        std::string path;
-        std::vector<uint32_t> scratch;
+        // Hits come in entry order, so siblings follow each other and share their folder's path.
+        PathBuffer paths(table, /*folded=*/false);
         for (size_t i = 0; i < shown && !out.stopped(); ++i) {
             const uint32_t e = hits[i];
             if (options.long_form) out.write(long_prefix(table, e));
-            table.entry_path(e, false, path, scratch);
-            path.push_back('\n');
-            out.write(path);
+            out.write(paths.path_of(e));
+            out.write("\n");
         }
         if (shown < hits.size()) {
             os::print_err("showing " + std::to_string(shown) + " of " +
