@@ -97,12 +97,13 @@ inline void mark_dense(const Table& table, uint32_t from, uint32_t end,
 // Calls visit(entry) for every entry in [start, end) whose folded name holds the finder's
 // needle, in ascending order; once hits turn out dense, it hands the rest of the chunk to
 // visit_dense(from, end, holds) instead, with holds[e - from] set for each entry e that holds
-// the needle. The needle must not hold a 0 byte: the names are scanned as one text in which a
-// 0 byte ends each name, and a match must not reach across two of them.
+// the needle. A needle that holds a 0 byte is in no name: the names are scanned as one text in
+// which a 0 byte ends each name, and a match must not reach across two of them.
 template <class Visit, class VisitDense>
 void for_each_entry_holding(const Table& table, uint32_t start, uint32_t end,
                             const SubstringFinder& finder, LiteralScanBuffers& buffers,
                             Visit&& visit, VisitDense&& visit_dense) {
+    if (finder.needle().find('\0') != std::string::npos) return;
     constexpr uint32_t kSampleEntries = 1024;
     const uint32_t* offsets = table.offsets.data();
     const uint32_t base = offsets[start];

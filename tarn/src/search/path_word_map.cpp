@@ -16,8 +16,6 @@ namespace {
 void mark_holders(const Table& table, const std::string& text, ByteMap& marks) {
     const uint32_t n = table.size();
     marks.resize(n);
-    // A 0 byte ends every name: no name holds such a text.
-    const bool none = text.find('\0') != std::string::npos;
     const SubstringFinder finder(text);
     const uint32_t chunks = (n + kChunkEntries - 1) / kChunkEntries;
     tbb::parallel_for(
@@ -26,7 +24,6 @@ void mark_holders(const Table& table, const std::string& text, ByteMap& marks) {
             uint32_t start = c * kChunkEntries;
             uint32_t end = std::min(n, start + kChunkEntries);
             std::memset(marks.data() + start, 0, end - start);
-            if (none) return;
             thread_local LiteralScanBuffers buffers;
             const uint8_t* flags = table.flags.data();
             for_each_entry_holding(

@@ -71,10 +71,6 @@ struct ScanContext {
     std::vector<const re2::RE2*> expressions;
 };
 
-bool has_zero_byte(const std::string& text) {
-    return text.find('\0') != std::string::npos;
-}
-
 bool term_holds(ScanContext& ctx, const PreparedTerm& prepared, uint32_t e) {
     const QueryTerm& term = *prepared.term;
     const Table& table = ctx.plan.table;
@@ -284,11 +280,6 @@ void advise_huge_pages(void* data, size_t size) {
 HitList run_search(const Table& table, const Query& query) {
     const uint32_t n = table.size();
     if (n == 0) return {};
-    // A 0 byte ends every name, so a literal that holds one is in no name (the prefilter would
-    // otherwise find it across two of them).
-    for (const std::string& literal : query.literals) {
-        if (has_zero_byte(literal)) return {};
-    }
     SearchPlan plan{table, path_word_pass_map(table, query.path_words), {}, {}, {}, {}, {}};
     if (!query.literals.empty()) {
         plan.prefilter.emplace(query.literals[0]);
