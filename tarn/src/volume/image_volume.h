@@ -27,9 +27,13 @@ class NtfsImageVolume : public Volume {
     void read_boot_sector();
 
   private:
+    // Record `number` read through the layout's runs, fix-ups in place.
+    std::optional<FileRecordAnswer> read_record(uint64_t number);
+
     std::optional<VolumeData> boot_;
     uint32_t sector_size_ = 512;
-    // Read on the first record request, again when a record beyond it is asked for.
+    // Read again whenever a record asked for is not in use (or lies beyond it), so that the
+    // search below it follows the bitmap as it is now.
     std::optional<MftLayout> layout_;
 };
 
