@@ -13,10 +13,6 @@
 namespace os {
 namespace {
 
-bool is_fuse(const std::string& type) {
-    return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
-}
-
 // The user_id option of a FUSE mount.
 bool fuse_owner(std::string_view options, uint32_t& owner) {
     size_t pos = 0;
@@ -71,7 +67,7 @@ Result<MountInfo> whole_mount_at(const std::string& path) {
         m->source[0] != '/') {
         return std::unexpected(Error::from_errno(EINVAL));
     }
-    if (is_fuse(m->fs_type)) {
+    if (is_fuse_type(m->fs_type)) {
         uint32_t owner = 0;
         if (!fuse_owner(m->super_options, owner) || (owner != 0 && owner != ::geteuid())) {
             return std::unexpected(Error::from_errno(EACCES));
