@@ -57,21 +57,32 @@ std::optional<VolumeData> NtfsImageVolume::ntfs_volume_data() {
 }
 
 std::optional<FileRecordAnswer> NtfsImageVolume::ntfs_file_record(uint64_t record) {
-    // A record in use is answered from its own header through the runs as last read: one read
-    // for the common case, and the volume as it is now.
-    if (layout_ && record < layout_->record_count) {
-        std::optional<FileRecordAnswer> answer = read_record(record);
-        if (answer && record_in_use(answer->record)) return answer;
+    if ((!layout_ || record >= layout_->record_count) && !read_layout()) return std::nullopt;
+    // A record in use is answered from its own header: the volume as it is now, in one read.
+    const uint64_t asked = std::min(record, layout_->record_count - 1);
+    std::optional<FileRecordAnswer> answer = read_record(asked);
+    if (answer && record_in_use(answer->record)) return answer;
+    // Otherwise the nearest record in use at or below it, by the bitmap. A bitmap that marks
+    // in use a record whose header says it is not was read before the volume changed: it is
+    // read again, at most once a request (a pass over many deleted files reads it once).
+    bool fresh = false;
+    for (uint64_t k = asked + 1; k-- > 0;) {
+        if (!layout_->in_use(k)) continue;
+        std::optional<FileRecordAnswer> found =
+            k == asked && !fresh ? std::move(answer) : read_record(k);
+        if (fresh || (found && record_in_use(found->record))) return found;
+        if (!read_layout()) return std::nullopt;
+        fresh = true;
+        k = std::min(asked, layout_->record_count - 1) + 1;
     }
-    // Otherwise the nearest record in use at or below it, by the $MFT's bitmap as it is now.
+    return std::nullopt;
+}
+
+bool NtfsImageVolume::read_layout() {
     std::optional<VolumeData> data = query_volume_data(*this);
-    if (!data) return std::nullopt;
-    layout_ = read_mft_layout(*this, *data);
-    if (!layout_ || layout_->record_count == 0) return std::nullopt;
-    for (uint64_t found = std::min(record, layout_->record_count - 1);; --found) {
-        if (layout_->in_use(found)) return read_record(found);
-        if (found == 0) return std::nullopt;
-    }
+    layout_ = data ? read_mft_layout(*this, *data) : std::nullopt;
+    if (layout_ && layout_->record_count == 0) layout_.reset();
+    return layout_.has_value();
 }
 
 std::optional<FileRecordAnswer> NtfsImageVolume::read_record(uint64_t number) {
