@@ -33,6 +33,9 @@ Result<std::vector<MountInfo>> read_mountinfo();
 // point that is `path` or a folder above it, the last listed among equals. nullptr when none.
 const MountInfo* mount_holding(const std::vector<MountInfo>& mounts, std::string_view path);
 
+// Whether a file-system type is one that FUSE serves: "fuse", "fuseblk" or "fuse.NAME".
+bool is_fuse_type(std::string_view type);
+
 // "NTFS" for ntfs, ntfs3 and a FUSE mount whose source starts with an NTFS boot sector;
 // "FAT32" for vfat, "FAT" for msdos, "exFAT" for exfat (also through FUSE); else the kernel's
 // type name.

@@ -15,7 +15,7 @@ namespace os {
 class VolumeDevice {
   public:
     // Opens a block device or a regular file for reading; anything else (a FIFO, a character
-    // device, a folder) fails with ENODEV without blocking.
+    // device, a folder) fails with ENODEV without being opened for reading.
     static Result<VolumeDevice> open(const std::string& path);
 
     uint64_t size() const { return size_; }

@@ -10,10 +10,6 @@
 namespace os {
 namespace {
 
-bool is_fuse(const MountInfo& m) {
-    return m.fs_type == "fuse" || m.fs_type == "fuseblk" || m.fs_type.starts_with("fuse.");
-}
-
 std::string read_small_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
@@ -52,8 +48,8 @@ DriveKind drive_kind(const MountInfo& m) {
         if (m.dev_major != 0) return block_device_kind(makedev(m.dev_major, m.dev_minor));
         return DriveKind::none;
     }
-    if (is_fuse(m) && m.source.starts_with("/") && ::stat(m.source.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
+    if (is_fuse_type(m.fs_type) && m.source.starts_with("/") &&
+        ::stat(m.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         return DriveKind::fixed;  // an image file mounted through FUSE
     }
     return DriveKind::none;

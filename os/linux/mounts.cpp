@@ -1,12 +1,12 @@
 #include "os/mounts.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
 #include "os/file.h"
+#include "os/volume_device.h"
 
 namespace os {
 namespace {
@@ -122,20 +122,23 @@ std::string boot_sector_file_system(std::string_view sector) {
     return {};
 }
 
+bool is_fuse_type(std::string_view type) {
+    return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
+}
+
 std::string file_system_name(const MountInfo& m) {
     if (m.fs_type == "ntfs" || m.fs_type == "ntfs3") return "NTFS";
     if (m.fs_type == "vfat") return "FAT32";
     if (m.fs_type == "msdos") return "FAT";
     if (m.fs_type == "exfat") return "exFAT";
-    if (m.fs_type == "fuse" || m.fs_type == "fuseblk" || m.fs_type.starts_with("fuse.")) {
-        int fd = ::open(m.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd >= 0) {
+    if (is_fuse_type(m.fs_type)) {
+        // Anybody may name anything as a FUSE mount's source: only an image file or a block
+        // device is read.
+        if (auto device = VolumeDevice::open(m.source)) {
             char sector[512];
-            ssize_t n = ::pread(fd, sector, sizeof sector, 0);
-            ::close(fd);
-            if (n > 0) {
-                std::string name =
-                    boot_sector_file_system(std::string_view(sector, static_cast<size_t>(n)));
+            auto n = device->read_at(0, sector, sizeof sector);
+            if (n && *n > 0) {
+                std::string name = boot_sector_file_system(std::string_view(sector, *n));
                 if (!name.empty()) return name;
             }
         }

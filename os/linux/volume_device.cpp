@@ -13,10 +13,6 @@
 namespace os {
 namespace {
 
-bool is_fuse(const std::string& type) {
-    return type == "fuse" || type == "fuseblk" || type.starts_with("fuse.");
-}
-
 // The user_id option of a FUSE mount.
 bool fuse_owner(std::string_view options, uint32_t& owner) {
     size_t pos = 0;
@@ -37,25 +33,25 @@ bool fuse_owner(std::string_view options, uint32_t& owner) {
 }  // namespace
 
 Result<VolumeDevice> VolumeDevice::open(const std::string& path) {
-    // O_NONBLOCK so that a FIFO cannot hold the open; cleared once the type is known.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The type is known before the object is opened for reading: opening some character
+    // devices acts (a watchdog starts, a tape rewinds when closed), and a FIFO would wait.
+    const int handle = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (handle < 0) return std::unexpected(Error::from_errno(errno));
+    const File pinned(handle);
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return std::unexpected(Error::from_errno(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        return std::unexpected(Error::from_errno(ENODEV));
+    }
+    // The same object reopened for reading, whatever the path names by now.
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::unexpected(Error::from_errno(errno));
     VolumeDevice device;
     device.file_ = File(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(Error::from_errno(errno));
     if (S_ISREG(st.st_mode)) {
         device.size_ = static_cast<uint64_t>(st.st_size);
-    } else if (S_ISBLK(st.st_mode)) {
-        uint64_t bytes = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
-            return std::unexpected(Error::from_errno(errno));
-        device.size_ = bytes;
-    } else {
-        return std::unexpected(Error::from_errno(ENODEV));
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    } else if (::ioctl(fd, BLKGETSIZE64, &device.size_) != 0) {
         return std::unexpected(Error::from_errno(errno));
     }
     return device;
@@ -71,7 +67,7 @@ Result<MountInfo> whole_mount_at(const std::string& path) {
         m->source[0] != '/') {
         return std::unexpected(Error::from_errno(EINVAL));
     }
-    if (is_fuse(m->fs_type)) {
+    if (is_fuse_type(m->fs_type)) {
         uint32_t owner = 0;
         if (!fuse_owner(m->super_options, owner) || (owner != 0 && owner != ::geteuid())) {
             return std::unexpected(Error::from_errno(EACCES));

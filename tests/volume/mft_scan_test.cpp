@@ -234,6 +234,12 @@ TEST(MftScan, FallsBackToTheWalk) {
              v.mft_runs = {{16, 1000000}};
              v.record_count = 4000000;
          }},
+        {"a $MFT larger than the device, whose boot sector claims a larger volume",
+         [](SyntheticVolume& v) {
+             v.mft_runs = {{16, 1000000}};
+             v.record_count = 4000000;
+             v.claimed_sectors = uint64_t{1} << 33;
+         }},
         {"not an NTFS volume", [](SyntheticVolume& v) { v.cluster_bytes = 256; }},
     };
     for (const Case& c : cases) {

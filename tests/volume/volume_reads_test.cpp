@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fixtures/ntfs_images.h"
+#include "support/scripted_volume.h"
 #include "volume/file_record.h"
+#include "volume/ntfs_layout.h"
 #include "volume/volume.h"
 #include "volume/volume_reads.h"
 
@@ -149,6 +152,31 @@ TEST(FileRecord, OnlyTheRecordAskedFor) {
     EXPECT_EQ(tarn::read_file_record(v, 41, 512)->size(), 512u);
     v.answer.reset();
     EXPECT_FALSE(tarn::read_file_record(v, 41, 1024));
+}
+
+TEST(FileRecord, NearestInUseIsAnsweredFromTheVolumeAsItIsNow) {
+    ntfs_images::SyntheticVolume image;
+    image.put_system_records();
+    image.put_entry(15, false, {{ntfs_writer::reference(5, 5), "spare"}});
+    image.put_entry(16, false, {{ntfs_writer::reference(5, 5), "a"}});
+    auto drive = std::make_shared<testing_support::ScriptedDrive>();
+    drive->bytes = std::make_shared<const std::vector<uint8_t>>(image.image());
+    testing_support::ScriptedVolume volume(drive);
+    auto number = [&](uint64_t record) {
+        auto answer = volume.ntfs_file_record(record);
+        return answer ? tarn::reference_record(answer->reference) : ~0ull;
+    };
+    EXPECT_EQ(number(20), 16u);  // not in use: the nearest below that is
+    EXPECT_EQ(number(16), 16u);
+
+    // A file made in record 20 and record 16 deleted, on the live volume the handle reads.
+    image.put_entry(20, false, {{ntfs_writer::reference(5, 5), "b"}}, 0, 7);
+    ntfs_writer::put16(image.records[16], 22, 0);
+    drive->bytes = std::make_shared<const std::vector<uint8_t>>(image.image());
+    EXPECT_EQ(number(20), 20u);
+    EXPECT_EQ(volume.ntfs_file_record(20)->reference, ntfs_writer::reference(20, 7));
+    EXPECT_EQ(number(17), 15u);
+    EXPECT_FALSE(tarn::read_file_record(volume, 16, 1024));
 }
 
 TEST(VolumeData, GeometryOutsideNtfsLimitsIsRefused) {

@@ -280,6 +280,27 @@ TEST_F(Recheck, UnmountedDriveKeepsItsEntries) {
     expect_current();
 }
 
+TEST_F(Recheck, FolderOnAnUnmountedDriveKeepsItsEntries) {
+    // The root is a folder on a drive mounted above it, of the file system of the disk below.
+    const std::string drive_line = mount_line(40, dir.path(), "ext4", "/dev/sdx1");
+    drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") + drive_line);
+    EXPECT_EQ(recheck().listed_again, 0u);
+    const auto before = live_rows(shared->table, root_entry);
+
+    // Unmounted: what the disk below holds at that path says nothing about the drive.
+    drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1"));
+    fs::remove_all(root + "/docs");
+    fs::remove_all(root + "/music");
+    bump_date(root);
+    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0}));
+    EXPECT_EQ(live_rows(shared->table, root_entry), before);
+
+    // Back again: the changes are found.
+    drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") + drive_line);
+    EXPECT_EQ(recheck().listed_again, 4u);  // the root, and docs, deep and music gone
+    expect_current();
+}
+
 TEST_F(Recheck, DriveOfAnotherFileSystemThatIsNoLongerMountedIsGone) {
     // Unmounted before this process looked: the folder now lies on the disk above it.
     shared->table.root_records[0].file_system = "FAT32";

@@ -17,15 +17,17 @@ class DrivePresence {
   public:
     explicit DrivePresence(DriveSource& source) : source_(source) {}
 
-    // False when the root's drive is gone: the path was seen as the mount point of one source
-    // and no longer is, or the file system that holds the path now is not the one the index
-    // recorded (`file_system`, empty when unknown). True when the mounts cannot be read.
+    // False when the root's drive is gone: the mount that holds the path (the one at the path
+    // itself for a drive's root) is not the one first seen holding it, or at first sight its
+    // file system is not the one the index recorded (`file_system`, empty when unknown). True
+    // when the mounts cannot be read.
     bool there(const std::string& root, const std::string& file_system);
 
     DriveSource& source() { return source_; }
 
   private:
     struct Identity {
+        std::string mount_point;
         std::string source;
         std::string fs_type;
         bool operator==(const Identity&) const = default;
@@ -33,7 +35,7 @@ class DrivePresence {
 
     DriveSource& source_;
     std::mutex mutex_;
-    // Root path -> the mount first seen at it in this process.
+    // Root path -> the mount first seen holding it in this process.
     std::unordered_map<std::string, Identity, os::SeededHash, std::equal_to<>> seen_;
 };
 

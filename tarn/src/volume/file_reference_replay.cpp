@@ -82,6 +82,7 @@ bool lies_within(const Table& t, uint32_t entry, uint32_t ancestor) {
 }
 
 // The entry of the folder with reference `parent`, made from its own record when it has none.
+// Only called below the depth limit.
 std::optional<uint32_t> parent_entry(VolumeState& volume, Table& table, uint64_t parent,
                                      uint32_t depth) {
     const uint32_t root = volume.root_entry(table);
@@ -89,7 +90,6 @@ std::optional<uint32_t> parent_entry(VolumeState& volume, Table& table, uint64_t
     for (uint32_t e : volume.entries_of_ref(table, parent)) {
         if (table.is_folder(e)) return e;
     }
-    if (depth >= kMaxReplayDepth) return std::nullopt;
     return refresh_file_reference(volume, table, parent, depth + 1);
 }
 
@@ -144,6 +144,7 @@ std::optional<uint32_t> refresh_file_reference(VolumeState& volume, Table& table
         kept.push_back(e);
     }
 
+    // At the depth limit no name gets an entry: a circle of parents ends here.
     for (const auto& [parent_ref, name] : names) {
         if (depth >= kMaxReplayDepth) break;
         std::optional<uint32_t> parent = parent_entry(volume, table, parent_ref, depth);
@@ -153,7 +154,7 @@ std::optional<uint32_t> refresh_file_reference(VolumeState& volume, Table& table
             if (lies_within(table, *parent, old)) {
                 // Moved below one of its own former sub-folders: that folder has moved too,
                 // out of the way; replay it first.
-                if (parent_ref != reference && depth + 1 <= kMaxReplayDepth) {
+                if (parent_ref != reference) {
                     refresh_file_reference(volume, table, parent_ref, depth + 1);
                 }
                 parent = parent_entry(volume, table, parent_ref, depth);

@@ -32,6 +32,11 @@ int64_t mft_valid_length(Volume& volume, const VolumeData& data) {
     return valid;
 }
 
+bool record_in_use(const std::vector<uint8_t>& record) {
+    return record.size() >= kRecordHeaderBytes && load_u32(record.data()) == kFileMagic &&
+           (load_u16(record.data() + kRecordFlags) & kRecordInUse);
+}
+
 }  // namespace
 
 void NtfsImageVolume::read_boot_sector() {
@@ -52,25 +57,46 @@ std::optional<VolumeData> NtfsImageVolume::ntfs_volume_data() {
 }
 
 std::optional<FileRecordAnswer> NtfsImageVolume::ntfs_file_record(uint64_t record) {
-    std::optional<VolumeData> data = query_volume_data(*this);
-    if (!data) return std::nullopt;
-    if (!layout_ || record >= layout_->record_count) layout_ = read_mft_layout(*this, *data);
-    if (!layout_ || layout_->record_count == 0) return std::nullopt;
-    uint64_t found = std::min(record, layout_->record_count - 1);
-    while (!layout_->in_use(found)) {
-        if (found == 0) return std::nullopt;
-        --found;
+    if ((!layout_ || record >= layout_->record_count) && !read_layout()) return std::nullopt;
+    // A record in use is answered from its own header: the volume as it is now, in one read.
+    const uint64_t asked = std::min(record, layout_->record_count - 1);
+    std::optional<FileRecordAnswer> answer = read_record(asked);
+    if (answer && record_in_use(answer->record)) return answer;
+    // Otherwise the nearest record in use at or below it, by the bitmap. A bitmap that marks
+    // in use a record whose header says it is not was read before the volume changed: it is
+    // read again, at most once a request (a pass over many deleted files reads it once).
+    bool fresh = false;
+    for (uint64_t k = asked + 1; k-- > 0;) {
+        if (!layout_->in_use(k)) continue;
+        std::optional<FileRecordAnswer> found =
+            k == asked && !fresh ? std::move(answer) : read_record(k);
+        if (fresh || (found && record_in_use(found->record))) return found;
+        if (!read_layout()) return std::nullopt;
+        fresh = true;
+        k = std::min(asked, layout_->record_count - 1) + 1;
     }
-    const uint64_t record_bytes = data->bytes_per_record;
+    return std::nullopt;
+}
+
+bool NtfsImageVolume::read_layout() {
+    std::optional<VolumeData> data = query_volume_data(*this);
+    layout_ = data ? read_mft_layout(*this, *data) : std::nullopt;
+    if (layout_ && layout_->record_count == 0) layout_.reset();
+    return layout_.has_value();
+}
+
+std::optional<FileRecordAnswer> NtfsImageVolume::read_record(uint64_t number) {
+    // The layout is only read once the boot sector's geometry passed the checks.
+    const uint64_t record_bytes = boot_->bytes_per_record;
     FileRecordAnswer answer;
     answer.record.resize(record_bytes);
-    if (!read_through_runs(*this, layout_->runs, data->bytes_per_cluster, found * record_bytes,
+    if (!read_through_runs(*this, layout_->runs, boot_->bytes_per_cluster, number * record_bytes,
                            answer.record, RunReadRules{.sparse_fails = true})) {
         return std::nullopt;
     }
     const uint8_t* r = answer.record.data();
     const uint16_t sequence = load_u32(r) == kFileMagic ? load_u16(r + kRecordSequence) : 0;
-    answer.reference = make_reference(found, sequence);
+    answer.reference = make_reference(number, sequence);
     return answer;
 }
 

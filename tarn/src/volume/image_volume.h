@@ -27,9 +27,15 @@ class NtfsImageVolume : public Volume {
     void read_boot_sector();
 
   private:
+    // The $MFT's runs, bitmap and record count as they are now; false when they cannot be read.
+    bool read_layout();
+    // Record `number` read through the layout's runs, fix-ups in place.
+    std::optional<FileRecordAnswer> read_record(uint64_t number);
+
     std::optional<VolumeData> boot_;
     uint32_t sector_size_ = 512;
-    // Read on the first record request, again when a record beyond it is asked for.
+    // Read on the first request, again for a record beyond it and when the bitmap is found
+    // out of date.
     std::optional<MftLayout> layout_;
 };
 

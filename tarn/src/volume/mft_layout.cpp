@@ -86,7 +86,9 @@ std::optional<MftLayout> read_mft_layout(Volume& volume, const VolumeData& data)
     const uint64_t valid =
         data.mft_valid_data_length > 0 ? static_cast<uint64_t>(data.mft_valid_data_length) : 0;
     layout.record_count = std::min(highest, valid) / record_bytes;
-    if (layout.record_count > data.volume_bytes() / record_bytes ||
+    // The boot sector's claim of the volume's size is disk data too: the device bounds it.
+    const uint64_t volume_bytes = std::min(data.volume_bytes(), volume.size());
+    if (layout.record_count > volume_bytes / record_bytes ||
         layout.record_count >= (uint64_t{1} << 32)) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "volume/volume_reread.h"
 
+#include <algorithm>
 #include <shared_mutex>
 #include <string>
 
@@ -33,14 +34,20 @@ bool requery_volume(VolumeState& volume, const std::string& root, DiskAccess& di
 bool refresh_volume_after_reread(const SharedIndex& shared, size_t slot,
                                  std::vector<VolumeState>& volumes, DiskAccess& disks) {
     const bool swapped = reread_root(shared, slot, disks);
-    std::shared_lock read(shared->mutex);
-    const Table& t = shared->table;
-    for (VolumeState& v : volumes) {
-        if (v.root_slot != slot) continue;
-        requery_volume(v, std::string(t.name(v.root_entry(t))), disks);
-        break;
+    auto volume = std::find_if(volumes.begin(), volumes.end(),
+                               [&](const VolumeState& v) { return v.root_slot == slot; });
+    if (volume != volumes.end()) {
+        std::string root;
+        {
+            std::shared_lock read(shared->mutex);
+            root = std::string(shared->table.name(volume->root_entry(shared->table)));
+        }
+        // Opening the volume again reads the disk: not under the lock. The states belong to
+        // this thread alone.
+        requery_volume(*volume, root, disks);
     }
-    rebuild_reference_maps(t, volumes);
+    std::shared_lock read(shared->mutex);
+    rebuild_reference_maps(shared->table, volumes);
     return swapped;
 }
 

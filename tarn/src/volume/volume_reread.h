@@ -18,7 +18,8 @@ bool requery_volume(VolumeState& volume, const std::string& root, DiskAccess& di
                     JournalData* journal = nullptr);
 
 // Returns whether the new entries were swapped in (false: the drive is not there, the index is
-// as it was). The maps are rebuilt either way. Called holding no lock.
+// as it was). The slot's volume is asked again (outside the lock), and the maps are rebuilt
+// either way. Called holding no lock.
 bool refresh_volume_after_reread(const SharedIndex& shared, size_t slot,
                                  std::vector<VolumeState>& volumes,
                                  DiskAccess& disks = system_disk_access());
