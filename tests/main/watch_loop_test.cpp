@@ -144,6 +144,30 @@ TEST_F(WatchLoop, SavesComeMoreThanTenSecondsApartAndOnlyAfterAChange) {
     EXPECT_LE(saves[0].first, 11s);
 }
 
+TEST_F(WatchLoop, SavesIntoAWatchedFolderCauseNoFurtherSaves) {
+    // The index file lies inside the root it follows: each save changes its folder's date.
+    const std::string data = tree + "/Tarnwell";
+    fs::create_directories(data);
+    const std::string inside = data + "/index.tarn";
+    ScopedEnv inside_env{"TARN_INDEX", inside};
+    index({{tree, "ext4"}});
+    write_file(tree + "/sub/before.txt", "");
+    bump_date(tree + "/sub");
+    std::vector<ino_t> saves;
+    clock.on_sleep = [&](os::Duration t) {
+        struct stat st {};
+        if (::stat(inside.c_str(), &st) == 0 && (saves.empty() || saves.back() != st.st_ino)) {
+            saves.push_back(st.st_ino);
+        }
+        if (t >= 100s) tarn::stop_requested.store(true);
+    };
+    tarn::WatchEnv env{clock, disks};
+    tarn::watch_loop(shared, /*looping=*/true, data, env);
+    EXPECT_EQ(saves.size(), 1u);
+    // The folder was listed again all the same: the index file is in the table.
+    EXPECT_TRUE(indexed(inside));
+}
+
 TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime) {
     for (uint64_t reload : {0u, 3u}) {
         SCOPED_TRACE(reload);

@@ -302,7 +302,7 @@ class WatchLoop {
                 last_done_[slot] = now();
             } else {
                 const RecheckCounts counts =
-                    recheck_folder_dates(shared_, root, env_.disks.presence);
+                    recheck_folder_dates(shared_, root, env_.disks.presence, index_folder_);
                 if (!looping_) {
                     os::print_err(name + " (" + file_system + "): checked " +
                                   std::to_string(counts.compared) + " folder dates, re-read " +

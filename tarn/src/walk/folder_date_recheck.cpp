@@ -143,7 +143,7 @@ FolderListing list_folder_again(const FolderToRead& folder) {
 }
 
 RecheckCounts recheck_folder_dates(const SharedIndex& shared, uint32_t root,
-                                   DrivePresence& presence) {
+                                   DrivePresence& presence, std::string_view uncounted_folder) {
     // 1. The folders to compare.
     std::vector<DatedFolder> dated;
     std::string root_path, file_system;
@@ -183,7 +183,10 @@ RecheckCounts recheck_folder_dates(const SharedIndex& shared, uint32_t root,
         skip = t.skip_set;
     }
     dated = {};
-    counts.listed_again = to_read.size();
+    counts.listed_again = static_cast<uint64_t>(
+        std::count_if(to_read.begin(), to_read.end(), [&](const FolderToRead& f) {
+            return uncounted_folder.empty() || f.path != uncounted_folder;
+        }));
     if (to_read.empty()) return counts;
 
     // 4. Listing, without a lock.

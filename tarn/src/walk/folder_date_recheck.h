@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "table/table.h"
 #include "table/walk_batch.h"
@@ -41,9 +42,13 @@ struct RecheckCounts {
 };
 
 // Re-checks the folders under the root entry `root`, taking the locks of `shared` itself (the
-// caller holds none). A root whose drive is gone is left as it is: nothing is listed.
+// caller holds none). A root whose drive is gone is left as it is: nothing is listed. The folder
+// at `uncounted_folder` (the index file's, whose date every save changes) is listed again like
+// any other but not counted among the folders read again, so the index's own saves cause no
+// further save.
 RecheckCounts recheck_folder_dates(const SharedIndex& shared, uint32_t root,
-                                   DrivePresence& presence = drive_presence());
+                                   DrivePresence& presence = drive_presence(),
+                                   std::string_view uncounted_folder = {});
 
 // Lists one folder again: missing when it is gone or no longer a folder to descend into (a
 // file, a link, another file system mounted on a folder that is not a root), failed when its
