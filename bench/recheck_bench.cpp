@@ -22,24 +22,14 @@
 
 #include "main/watch_loop.h"
 #include "os/clock.h"
+#include "small_tree.h"
 #include "table/table.h"
 #include "walk/folder_date_recheck.h"
 
 namespace {
 
 const std::string& tree() {
-    static const std::string path = [] {
-        if (const char* t = std::getenv("TARN_BENCH_TREE")) return std::string(t);
-        std::string small = "/tmp/tarn-recheck-bench-small";
-        std::string cmd = "mkdir -p " + small + " && cd " + small +
-                          " && for d in $(seq 1 500); do mkdir -p d$d; "
-                          "for f in $(seq 1 10); do : > d$d/file_$f.txt; done; done";
-        struct stat st {};
-        if (::stat((small + "/d500/file_10.txt").c_str(), &st) != 0) {
-            if (std::system(cmd.c_str()) != 0) std::abort();
-        }
-        return small;
-    }();
+    static const std::string path = bench_tree("tarn-recheck-bench-small", 500, 10);
     return path;
 }
 

@@ -8,24 +8,14 @@
 #include <string>
 
 #include "main/named_pool.h"
+#include "small_tree.h"
 #include "table/table.h"
 #include "walk/walk_tree.h"
 
 namespace {
 
 const std::string& tree() {
-    static const std::string path = [] {
-        if (const char* t = std::getenv("TARN_BENCH_TREE")) return std::string(t);
-        std::string small = "/tmp/tarn-walk-bench-small";
-        std::string cmd = "mkdir -p " + small + " && cd " + small +
-                          " && for d in $(seq 1 200); do mkdir -p d$d; "
-                          "for f in $(seq 1 20); do : > d$d/file_$f.txt; done; done";
-        struct stat st {};
-        if (::stat((small + "/d200/file_20.txt").c_str(), &st) != 0) {
-            if (std::system(cmd.c_str()) != 0) std::abort();
-        }
-        return small;
-    }();
+    static const std::string path = bench_tree("tarn-walk-bench-small", 200, 20);
     return path;
 }
 
