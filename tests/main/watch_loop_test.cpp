@@ -169,6 +169,10 @@ TEST_F(WatchLoop, SavesIntoAWatchedFolderCauseNoFurtherSaves) {
 }
 
 TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime) {
+    // Each swap says so on standard error as it happens; the root's entry cannot tell, since a
+    // save's compaction renumbers it too.
+    ScopedEnv verbose("TARN_VERBOSE", "1");
+    const std::string log = dir.file("stderr.txt");
     for (uint64_t reload : {0u, 3u}) {
         SCOPED_TRACE(reload);
         tarn::reload_interval_seconds = reload;
@@ -176,21 +180,28 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
         clock.elapsed = 0ns;
         index({{fat, "FAT32"}});
         std::vector<os::Duration> swaps;
-        uint32_t root = shared->table.root_records[0].root_entry;
+        const int saved_err = ::dup(2);
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(log_fd, 0);
+        ::dup2(log_fd, 2);
+        ::close(log_fd);
         clock.on_sleep = [&](os::Duration t) {
             std::this_thread::sleep_for(1ms);  // the re-read thread runs in real time
-            std::shared_lock read(shared->mutex);
-            const uint32_t now_root = shared->table.root_records.at(0).root_entry;
-            if (now_root != root) {
-                swaps.push_back(t);
-                root = now_root;
+            size_t seen = 0;
+            const std::string err = testing_support::read_file(log);
+            for (size_t at = err.find("swapped in "); at != std::string::npos;
+                 at = err.find("swapped in ", at + 1)) {
+                ++seen;
             }
+            while (swaps.size() < seen) swaps.push_back(t);
             // A loaded machine may take longer for the re-reads; the gaps hold regardless.
             if ((t >= 12s && swaps.size() >= 2) || t >= 300s) tarn::stop_requested.store(true);
         };
         run(/*looping=*/true);
         // A re-read left running when the loop ended uses this test's drive list.
         std::this_thread::sleep_for(200ms);
+        ::dup2(saved_err, 2);
+        ::close(saved_err);
         const os::Duration interval = std::chrono::seconds(std::max<uint64_t>(reload, 1));
         ASSERT_GE(swaps.size(), 2u);
         EXPECT_LT(swaps[0], 2s);  // the first pass starts it at once
