@@ -31,6 +31,16 @@ using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
+// How many whole re-reads were swapped in, by their lines with TARN_VERBOSE set.
+size_t swap_lines(const std::string& err) {
+    size_t count = 0;
+    for (size_t at = err.find("swapped in "); at != std::string::npos;
+         at = err.find("swapped in ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class WatchLoop : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -187,12 +197,7 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
         ::close(log_fd);
         clock.on_sleep = [&](os::Duration t) {
             std::this_thread::sleep_for(1ms);  // the re-read thread runs in real time
-            size_t seen = 0;
-            const std::string err = testing_support::read_file(log);
-            for (size_t at = err.find("swapped in "); at != std::string::npos;
-                 at = err.find("swapped in ", at + 1)) {
-                ++seen;
-            }
+            const size_t seen = swap_lines(testing_support::read_file(log));
             while (swaps.size() < seen) swaps.push_back(t);
             // A loaded machine may take longer for the re-reads; the gaps hold regardless.
             if ((t >= 12s && swaps.size() >= 2) || t >= 300s) tarn::stop_requested.store(true);
@@ -231,12 +236,7 @@ TEST_F(WatchLoop, TheLargestReloadIntervalReadsAFatRootOnlyInTheFirstPass) {
     run(/*looping=*/true);
     std::this_thread::sleep_for(200ms);  // a re-read left running uses this test's drive list
     const std::string err = testing::internal::GetCapturedStderr();
-    size_t swaps = 0;
-    for (size_t at = err.find("swapped in "); at != std::string::npos;
-         at = err.find("swapped in ", at + 1)) {
-        ++swaps;
-    }
-    EXPECT_EQ(swaps, 1u) << err;
+    EXPECT_EQ(swap_lines(err), 1u) << err;
 }
 
 TEST_F(WatchLoop, StopEndsTheLoopWithinTheFirstPauseStepAfterThePass) {
