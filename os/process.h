@@ -11,6 +11,11 @@ void process_start();
 // Flushes the standard streams and ends the process with `code` at once; nothing unwinds.
 [[noreturn]] void exit_process(int code);
 
+// For a short command that is done: ends the process with `code` at once, without freeing what
+// the process holds (the system takes it back faster). In a sanitizer build it returns instead,
+// so that the caller frees everything and the leak check still means something.
+void end_without_freeing(int code);
+
 // Ends the process with a message on standard error and exit code 2: a broken invariant.
 [[noreturn]] void fail_invariant(const char* what);
 

@@ -29,6 +29,12 @@ void exit_process(int code) {
     std::_Exit(code);
 }
 
+void end_without_freeing([[maybe_unused]] int code) {
+#if !defined(__SANITIZE_ADDRESS__)
+    exit_process(code);
+#endif
+}
+
 void fail_invariant(const char* what) {
     std::fflush(stdout);
     std::fprintf(stderr, "internal error: %s\n", what);

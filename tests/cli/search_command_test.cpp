@@ -228,11 +228,21 @@ TEST_F(SearchCommand, SearchThreadsThatCannotStartEndTheProcessWithExitCode2) {
 #else
     // Under tighter and tighter address-space limits every run either answers in full or says
     // that the threads could not start; none crashes or reports success with a partial answer.
+    // An index of two chunks, since one chunk is searched without any pool threads.
+    tarn::Table two_chunks;
+    const uint32_t root = sample::add_root(two_chunks, "/two");
+    char name[16];
+    for (int i = 0; i < 70000; ++i) {
+        std::snprintf(name, sizeof name, "f%05d", i);
+        sample::add_file(two_chunks, root, name);
+    }
+    const std::string index = dir.file("two.tarn");
+    testing_support::write_file(index, tarn::serialize_index(two_chunks));
     int refused = 0;
     for (size_t mb = 160; mb >= 24; mb -= 8) {
-        auto r = tarn_process::run({"-c"}, many_index, Stdout::file, mb << 20);
+        auto r = tarn_process::run({"-c"}, index, Stdout::file, mb << 20);
         if (r.exit_code == 0) {
-            EXPECT_EQ(r.out, "1005\n") << mb;
+            EXPECT_EQ(r.out, "70001\n") << mb;
             EXPECT_EQ(r.err, "") << mb;
             continue;
         }

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/date_text.h"
 #include "cli/listing_output.h"
+#include "cli/mapped_index_or_exit.h"
 #include "cli/search_options.h"
 #include "cli/size_text.h"
 #include "os/clock.h"
@@ -15,7 +16,7 @@
 #include "search/query.h"
 #include "search/run_search.h"
 #include "search/search_pool.h"
-#include "table/index_file.h"
+#include "table/table_view.h"
 
 namespace tarn {
 namespace {
@@ -31,7 +32,7 @@ std::string join_words(const std::vector<std::string>& words) {
 
 // The "-l" columns: size (or "-" for a folder, "?" while still to fetch) right-aligned in 8,
 // then the date.
-std::string long_prefix(const Table& table, uint32_t e) {
+std::string long_prefix(const TableView& table, uint32_t e) {
     std::string size;
     if (table.flags[e] & kFolder) {
         size = "-";
@@ -54,7 +55,8 @@ std::string long_prefix(const Table& table, uint32_t e) {
 void search_command(const Arguments& arguments) {
     const SearchOptions options = parse_search_options(arguments);
     const os::Instant t0 = os::now();
-    const Table table = load_index_or_exit();
+    const MappedIndex index = map_index_or_exit();
+    const TableView table = index.view();
     const os::Instant t1 = os::now();
 
     auto query = Query::parse(join_words(options.words), options.whole_path);
@@ -63,7 +65,7 @@ void search_command(const Arguments& arguments) {
         os::exit_process(2);
     }
     HitList hits;
-    run_in_search_pool([&] { hits = run_search(table, *query); });
+    run_in_search_pool(table.size(), [&] { hits = run_search(table, *query); });
     const os::Instant t2 = os::now();
 
     ListingOutput out;
@@ -94,6 +96,7 @@ void search_command(const Arguments& arguments) {
                       duration_text(t2 - t1, 1) + " over " + std::to_string(table.live()) +
                       " entries, " + std::to_string(hits.size()) + " matches\n");
     }
+    os::end_without_freeing(0);
 }
 
 }  // namespace tarn

@@ -2,18 +2,21 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/mapped_index_or_exit.h"
 #include "cli/size_text.h"
 #include "os/print.h"
+#include "os/process.h"
 #include "table/index_file.h"
 #include "table/utf8.h"
 
 namespace tarn {
 
 void stats_command() {
-    const Table table = load_index_or_exit();
+    const MappedIndex index = map_index_or_exit();
+    const TableView table = index.view();
     uint64_t folders = 0;
-    for (uint8_t f : table.flags) {
-        if ((f & (kFolder | kDead)) == kFolder) ++folders;
+    for (uint32_t e = 0; e < table.size(); ++e) {
+        folders += (table.flags[e] & (kFolder | kDead)) == kFolder;
     }
     os::print_out("index file: " + index_path() + "\n");
     os::print_out("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
@@ -24,6 +27,7 @@ void stats_command() {
                       "): change log position " + std::to_string(root.next_usn) + " " +
                       root.journal_id + "\n");
     }
+    os::end_without_freeing(0);
 }
 
 }  // namespace tarn

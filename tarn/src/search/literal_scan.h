@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "search/substring_finder.h"
-#include "table/table.h"
+#include "table/table_view.h"
 
 namespace tarn {
 
@@ -20,7 +20,8 @@ namespace tarn {
 // Hits come in ascending order and are often close together: the next sixteen offsets are
 // compared at once first (one branch, not one per step), then the search gallops forward from
 // there before it bisects.
-inline uint32_t entry_holding(const uint32_t* offsets, uint32_t lo, uint32_t end, uint64_t pos) {
+inline uint32_t entry_holding(NumberColumn<uint32_t> offsets, uint32_t lo, uint32_t end,
+                              uint64_t pos) {
     if (uint64_t{lo} + 17 <= end) {
         // Offsets and the position are below 2^32; flipping the top bit makes the signed
         // comparison an unsigned one.
@@ -30,7 +31,7 @@ inline uint32_t entry_holding(const uint32_t* offsets, uint32_t lo, uint32_t end
         unsigned after = 0;  // bit k: offsets[lo + 1 + k] > pos
         for (int k = 0; k < 4; ++k) {
             const __m128i v =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + lo + 1 + 4 * k));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets.at(lo + 1 + 4 * k)));
             const __m128i gt = _mm_cmpgt_epi32(_mm_xor_si128(v, flip), at);
             after |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(gt))) << (4 * k);
         }
@@ -65,9 +66,9 @@ struct LiteralScanBuffers {
 };
 
 // Sets holds[e - from] for every entry in [from, end): 1 when its folded name holds the needle.
-inline void mark_dense(const Table& table, uint32_t from, uint32_t end,
+inline void mark_dense(const TableView& table, uint32_t from, uint32_t end,
                        const SubstringFinder& finder, LiteralScanBuffers& buffers) {
-    const uint32_t* offsets = table.offsets.data();
+    const NumberColumn<uint32_t> offsets = table.offsets;
     const uint32_t base = offsets[from];
     const std::string_view text(table.folded.data() + base, offsets[end] - base);
     // Eight bytes of slack so that every entry's range can be read as one 64-bit word.
@@ -100,12 +101,12 @@ inline void mark_dense(const Table& table, uint32_t from, uint32_t end,
 // the needle. A needle that holds a 0 byte is in no name: the names are scanned as one text in
 // which a 0 byte ends each name, and a match must not reach across two of them.
 template <class Visit, class VisitDense>
-void for_each_entry_holding(const Table& table, uint32_t start, uint32_t end,
+void for_each_entry_holding(const TableView& table, uint32_t start, uint32_t end,
                             const SubstringFinder& finder, LiteralScanBuffers& buffers,
                             Visit&& visit, VisitDense&& visit_dense) {
     if (finder.needle().find('\0') != std::string::npos) return;
     constexpr uint32_t kSampleEntries = 1024;
-    const uint32_t* offsets = table.offsets.data();
+    const NumberColumn<uint32_t> offsets = table.offsets;
     const uint32_t base = offsets[start];
     const std::string_view text(table.folded.data() + base, offsets[end] - base);
     uint32_t entry = start;

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "table/table.h"
+#include "table/table_view.h"
 
 namespace tarn {
 
 class PathBuffer {
   public:
-    PathBuffer(const Table& table, bool folded) : table_(table), folded_(folded) {}
+    PathBuffer(TableView table, bool folded) : table_(table), folded_(folded) {}
 
     std::string_view path_of(uint32_t entry) {
         if (entry == entry_) return out_;
@@ -33,7 +33,7 @@ class PathBuffer {
     }
 
   private:
-    const Table& table_;
+    const TableView table_;
     const bool folded_;
     std::string out_;
     std::vector<uint32_t> scratch_;

@@ -1,8 +1,6 @@
 #include "search/path_word_map.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include "search/literal_scan.h"
@@ -13,38 +11,33 @@ namespace {
 
 // Sizes `marks` to one byte per entry: 1 for every live entry whose folded name holds `text`,
 // else 0 (each chunk clears its own part first).
-void mark_holders(const Table& table, const std::string& text, ByteMap& marks) {
+void mark_holders(const TableView& table, const std::string& text, ByteMap& marks) {
     const uint32_t n = table.size();
     marks.resize(n);
     const SubstringFinder finder(text);
-    const uint32_t chunks = (n + kChunkEntries - 1) / kChunkEntries;
-    tbb::parallel_for(
-        uint32_t{0}, chunks,
-        [&](uint32_t c) {
-            uint32_t start = c * kChunkEntries;
-            uint32_t end = std::min(n, start + kChunkEntries);
-            std::memset(marks.data() + start, 0, end - start);
-            thread_local LiteralScanBuffers buffers;
-            const uint8_t* flags = table.flags.data();
-            for_each_entry_holding(
-                table, start, end, finder, buffers,
-                [&](uint32_t e) { marks[e] = !(flags[e] & kDead); },
-                [&](uint32_t from, uint32_t to, const uint8_t* holds) {
-                    for (uint32_t e = from; e < to; ++e) {
-                        marks[e] = holds[e - from] & ~(flags[e] >> 1) & 1u;
-                    }
-                });
-        },
-        tbb::simple_partitioner());
+    for_each_chunk(chunk_count(n), [&](uint32_t c) {
+        uint32_t start = c * kChunkEntries;
+        uint32_t end = std::min(n, start + kChunkEntries);
+        std::memset(marks.data() + start, 0, end - start);
+        thread_local LiteralScanBuffers buffers;
+        const uint8_t* flags = table.flags;
+        for_each_entry_holding(
+            table, start, end, finder, buffers, [&](uint32_t e) { marks[e] = !(flags[e] & kDead); },
+            [&](uint32_t from, uint32_t to, const uint8_t* holds) {
+                for (uint32_t e = from; e < to; ++e) {
+                    marks[e] = holds[e - from] & ~(flags[e] >> 1) & 1u;
+                }
+            });
+    });
 }
 
 }  // namespace
 
-ByteMap path_word_pass_map(const Table& table, const std::vector<PathWord>& words) {
+ByteMap path_word_pass_map(const TableView& table, const std::vector<PathWord>& words) {
     ByteMap pass;
     if (words.empty()) return pass;
     const uint32_t n = table.size();
-    const uint32_t* parents = table.parents.data();
+    const NumberColumn<uint32_t> parents = table.parents;
     // Parents precede their children, so one forward pass carries a folder's mark to
     // everything below it. A root stands for its own parent, which keeps the pass free of
     // branches.
@@ -60,10 +53,10 @@ ByteMap path_word_pass_map(const Table& table, const std::vector<PathWord>& word
             mark_holders(table, words[w].text, pass);
             for (uint32_t e = 0; e < n; ++e) carry_down(pass.data(), e);
             if (negated) {
-                tbb::parallel_for(tbb::blocked_range<uint32_t>(0, n),
-                                  [&](const tbb::blocked_range<uint32_t>& r) {
-                                      for (uint32_t e = r.begin(); e < r.end(); ++e) pass[e] ^= 1;
-                                  });
+                for_each_chunk(chunk_count(n), [&](uint32_t c) {
+                    const uint32_t end = std::min(n, (c + 1) * kChunkEntries);
+                    for (uint32_t e = c * kChunkEntries; e < end; ++e) pass[e] ^= 1;
+                });
             }
         } else {
             mark_holders(table, words[w].text, marks);

@@ -4,7 +4,6 @@
 #include <re2/re2.h>
 #include <sys/mman.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +39,7 @@ constexpr size_t kCopiedExpressions = 8;
 
 // What all chunks share, read only (but for the threads' copies of the expressions).
 struct SearchPlan {
-    const Table& table;
+    const TableView table;
     ByteMap pass_map;  // empty without path words
     std::optional<SubstringFinder> prefilter;
     std::vector<SubstringFinder> finders;  // the literals after the first
@@ -73,7 +72,7 @@ struct ScanContext {
 
 bool term_holds(ScanContext& ctx, const PreparedTerm& prepared, uint32_t e) {
     const QueryTerm& term = *prepared.term;
-    const Table& table = ctx.plan.table;
+    const TableView& table = ctx.plan.table;
     bool holds = false;
     switch (term.kind) {
         case TermKind::Substring: {
@@ -118,7 +117,7 @@ struct ChunkHits {
 
 void test_entry(ScanContext& ctx, uint32_t e, ChunkHits& hits) {
     const SearchPlan& plan = ctx.plan;
-    const Table& table = plan.table;
+    const TableView& table = plan.table;
     if (table.flags[e] & kDead) return;
     if (!plan.pass_map.empty() && !plan.pass_map[e]) return;
     if (!plan.finders.empty()) {
@@ -186,12 +185,12 @@ const PreparedTerm* only_extensions(const SearchPlan& plan) {
 // with Count items known at compile time (0: `count` of them). Every name of the chunk ends
 // eight bytes or more into the column.
 template <size_t Count>
-void add_extension_hits(ChunkHits& hits, const Table& table, uint32_t start, uint32_t end,
+void add_extension_hits(ChunkHits& hits, const TableView& table, uint32_t start, uint32_t end,
                         const ExtensionMatcher::Word* words, uint32_t negated, const uint8_t* pass,
                         size_t count = Count) {
-    const uint32_t* offsets = table.offsets.data();
+    const NumberColumn<uint32_t> offsets = table.offsets;
     const char* folded = table.folded.data();
-    const uint8_t* flags = table.flags.data();
+    const uint8_t* flags = table.flags;
     add_each(hits, start, end, [&](uint32_t e) -> uint32_t {
         const uint64_t last = ExtensionMatcher::last_word(folded + offsets[e + 1] - 1);
         const uint32_t holds =
@@ -202,7 +201,7 @@ void add_extension_hits(ChunkHits& hits, const Table& table, uint32_t start, uin
 
 // Marks the chunk's hits in `bits` and returns their number.
 uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
-    const Table& table = plan.table;
+    const TableView& table = plan.table;
     const uint32_t start = chunk * kChunkEntries;
     const uint32_t end = std::min(table.size(), start + kChunkEntries);
     thread_local LiteralScanBuffers buffers;
@@ -210,7 +209,7 @@ uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
     ChunkHits hits{bits, start};
     ScanContext ctx{plan, PathBuffer(table, true), PathBuffer(table, false),
                     plan.thread_expressions()};
-    const uint8_t* flags = table.flags.data();
+    const uint8_t* flags = table.flags;
     // Only the dead bit and the path words left to test (no other literal, no term): then
     // entries are kept without a branch.
     const bool bare = plan.finders.empty() && plan.terms.empty();
@@ -277,7 +276,7 @@ void advise_huge_pages(void* data, size_t size) {
 
 }  // namespace
 
-HitList run_search(const Table& table, const Query& query) {
+HitList run_search(const TableView& table, const Query& query) {
     const uint32_t n = table.size();
     if (n == 0) return {};
     SearchPlan plan{table, path_word_pass_map(table, query.path_words), {}, {}, {}, {}, {}};
@@ -298,28 +297,22 @@ HitList run_search(const Table& table, const Query& query) {
         plan.terms.push_back(std::move(prepared));
     }
 
-    const uint32_t chunks = (n + kChunkEntries - 1) / kChunkEntries;
+    const uint32_t chunks = chunk_count(n);
     // Each chunk clears its own part.
     std::unique_ptr<uint64_t[]> bits(new uint64_t[size_t{chunks} * kChunkWords]);
     std::vector<size_t> counts(chunks + 1, 0);
-    tbb::parallel_for(
-        uint32_t{0}, chunks,
-        [&](uint32_t c) {
-            counts[c + 1] = scan_chunk(plan, c, bits.get() + size_t{c} * kChunkWords);
-        },
-        tbb::simple_partitioner());
+    for_each_chunk(chunks, [&](uint32_t c) {
+        counts[c + 1] = scan_chunk(plan, c, bits.get() + size_t{c} * kChunkWords);
+    });
     for (uint32_t c = 0; c < chunks; ++c) counts[c + 1] += counts[c];
     HitList hits(counts[chunks]);
     advise_huge_pages(hits.data(), hits.size() * sizeof(uint32_t));
-    tbb::parallel_for(
-        uint32_t{0}, chunks,
-        [&](uint32_t c) {
-            if (counts[c + 1] > counts[c]) {
-                expand_chunk(bits.get() + size_t{c} * kChunkWords, c * kChunkEntries,
-                             hits.data() + counts[c]);
-            }
-        },
-        tbb::simple_partitioner());
+    for_each_chunk(chunks, [&](uint32_t c) {
+        if (counts[c + 1] > counts[c]) {
+            expand_chunk(bits.get() + size_t{c} * kChunkWords, c * kChunkEntries,
+                         hits.data() + counts[c]);
+        }
+    });
     return hits;
 }
 

@@ -1,11 +1,14 @@
 #include "search/search_pool.h"
 
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "base/named_pool.h"
 #include "os/print.h"
 #include "os/process.h"
+#include "search/run_search.h"
 
 namespace tarn {
 namespace {
@@ -30,9 +34,11 @@ namespace {
 
 constexpr const char* kPrefix = "search-";
 
-// Lives until the process ends.
-NamedPool* g_pool = nullptr;
-std::once_flag g_pool_once;
+// The pools by their number of threads, each built once and living until the process ends; they
+// share oneTBB's workers, so no more threads run than the largest pool has.
+std::mutex g_pools_mutex;
+std::map<int, NamedPool*> g_pools;
+std::once_flag g_terminate_once;
 std::terminate_handler g_previous_terminate = nullptr;
 
 // oneTBB raises a failed thread start as a runtime_error whose text begins with the call.
@@ -92,27 +98,59 @@ void start_search_threads_or_exit(const std::function<void()>& start) {
     }
 }
 
-void init_search_pool() {
-    std::call_once(g_pool_once, [] {
-        g_previous_terminate = std::set_terminate(on_terminate);
-        // One thread per logical processor.
-        auto pool = NamedPool::create(kPrefix, 0);
-        if (!pool) fail_search_threads(pool.error().c_str());
-        start_search_threads_or_exit([&] { start_all_threads(**pool); });
-        g_pool = pool->release();
-    });
+namespace {
+
+int processors() {
+    static const int count = std::max(1, tbb::info::default_concurrency());
+    return count;
 }
 
-void run_in_search_pool(const std::function<void()>& work) {
-    init_search_pool();
+NamedPool& pool_of(int threads) {
+    std::lock_guard lock(g_pools_mutex);
+    NamedPool*& pool = g_pools[threads];
+    if (pool == nullptr) {
+        std::call_once(g_terminate_once,
+                       [] { g_previous_terminate = std::set_terminate(on_terminate); });
+        auto made = NamedPool::create(kPrefix, threads);
+        if (!made) fail_search_threads(made.error().c_str());
+        start_search_threads_or_exit([&] { start_all_threads(**made); });
+        pool = made->release();
+    }
+    return *pool;
+}
+
+void run_in_pool(NamedPool& pool, const std::function<void()>& work) {
     // A thread that could not be started arrives here when this thread started it. Anything
     // else the work throws is not the pool's and goes on.
     try {
-        g_pool->execute(work);
+        pool.execute(work);
     } catch (const std::runtime_error& e) {
         if (!thread_start_failed(e)) throw;
         fail_search_threads(e.what());
     }
+}
+
+}  // namespace
+
+void init_search_pool() {
+    pool_of(processors());
+}
+
+int search_threads_for(uint64_t entries) {
+    const uint64_t chunks = chunk_count(entries);
+    // Asking oneTBB for the processors costs its start-up, which one chunk does without.
+    if (chunks <= 1) return 1;
+    return static_cast<int>(std::min<uint64_t>(chunks, processors()));
+}
+
+void run_in_search_pool(const std::function<void()>& work) {
+    run_in_pool(pool_of(processors()), work);
+}
+
+void run_in_search_pool(uint64_t entries, const std::function<void()>& work) {
+    const int threads = search_threads_for(entries);
+    if (threads == 1) return work();
+    run_in_pool(pool_of(threads), work);
 }
 
 }  // namespace tarn

@@ -1,9 +1,10 @@
-// The process-wide pool that searches run on: a named pool (oneTBB arena) with one thread per
-// logical processor, built on first use; its worker threads are named "search-N" while they
-// work in it.
+// The process-wide pool that searches run on: named pools (oneTBB arenas, sharing one set of
+// worker threads) sized to the work, each built on first use; the worker threads are named
+// "search-N" while they work in one.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,13 +12,24 @@ namespace tarn {
 
 std::string search_thread_name(size_t index);
 
-// Builds the pool once for the process; on failure the process ends with "cannot start search
-// threads: {}" and exit code 2.
+// Builds the pool of one thread per logical processor once for the process; on failure the
+// process ends with "cannot start search threads: {}" and exit code 2.
 void init_search_pool();
 
-// Runs `work` on the search pool (building it first when needed) and waits for it; work spread
-// with tbb::parallel_for inside it runs on the pool's threads.
+// The threads a search of `entries` entries uses: one per chunk of 65,536 entries, at most one
+// per logical processor.
+int search_threads_for(uint64_t entries);
+
+// Runs `work` on the search pool of one thread per logical processor (building it first when
+// needed) and waits for it; work spread with tbb::parallel_for inside it runs on the pool's
+// threads.
 void run_in_search_pool(const std::function<void()>& work);
+
+// The same on search_threads_for(entries) threads: the pool of that size is built and all of its
+// threads started on first use, so that a failure to start them ends the process before
+// anything is printed. Work on one chunk or less runs on the calling thread alone, without
+// starting any pool.
+void run_in_search_pool(uint64_t entries, const std::function<void()>& work);
 
 // Runs `start`; an exception from it means the pool's threads could not be started, which ends
 // the process with "cannot start search threads: {}" and exit code 2.

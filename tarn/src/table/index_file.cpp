@@ -1,5 +1,8 @@
 #include "table/index_file.h"
 
+#include <emmintrin.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -21,7 +24,6 @@ static_assert(std::endian::native == std::endian::little, "the index file is lit
 
 namespace {
 
-constexpr size_t kHeaderSize = 40;
 constexpr size_t kWriteBuffer = 1 << 20;
 std::atomic<uint64_t> g_compactions{0};
 
@@ -153,63 +155,125 @@ os::Result<std::string> read_text(In& in) {
     return s;
 }
 
-// Every name ends in the 0 byte at offsets[i + 1] - 1 and holds no other, offsets rise,
-// parents lie below their entries; checked in parallel parts, each counting its dead entries.
-os::Result<void> check_columns(Table& t, uint64_t n, uint64_t l) {
+// The zero bytes of a range, sixteen at a time: each compare adds one to a byte's count,
+// summed before any count can overflow.
+size_t count_zero_bytes(const char* bytes, size_t size) {
+    size_t zeros = 0, i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= size) {
+        const size_t rounds = std::min<size_t>((size - i) / 16, 255);
+        __m128i counts = _mm_setzero_si128();
+        for (size_t r = 0; r < rounds; ++r, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, zero));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        zeros += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+    for (; i < size; ++i) zeros += bytes[i] == '\0';
+    return zeros;
+}
+
+// The entries checked as one piece of work, by whichever thread: a file's verdict is the fault
+// of its first failing block, however the blocks are shared out.
+constexpr uint64_t kCheckBlock = 65536;
+
+// One block's checks: every name ends in the 0 byte at offsets[i + 1] - 1 and holds no other,
+// offsets rise, parents lie below their entries. Counts the block's dead entries.
+const char* check_block(const TableView& t, uint64_t l, uint64_t block, uint64_t& dead) {
+    const uint64_t n = t.size();
+    const uint64_t from = block * kCheckBlock, to = std::min(n, from + kCheckBlock);
+    const NumberColumn<uint32_t> offsets = t.offsets;
+    bool rising = true;
+    for (uint64_t i = from; i < to; ++i) rising &= offsets[i + 1] > offsets[i];
+    if (!rising) return "offsets do not rise";
+    if (from == to) return nullptr;
+    // The other blocks' offsets are not known to rise yet: this block's names must lie within
+    // the column before they are read.
+    if (offsets[to] > l) return "offsets do not rise";
+    // With every terminator in place, one 0 byte per name in a range means there are no others.
+    // Counted a little at a time, so that the terminators are looked at while the names are in
+    // the cache.
+    constexpr uint64_t kStep = 1024;
+    for (uint64_t lo = from; lo < to; lo += kStep) {
+        const uint64_t hi = std::min(to, lo + kStep);
+        const uint32_t start = offsets[lo], end = offsets[hi];
+        for (const std::string_view column : {t.names, t.folded}) {
+            const char* bytes = column.data();
+            const size_t zeros = count_zero_bytes(bytes + start, end - start);
+            bool ends_ok = true;
+            for (uint64_t i = lo; i < hi; ++i) ends_ok &= bytes[offsets[i + 1] - 1] == '\0';
+            if (!ends_ok || zeros != hi - lo) return "a name lacks its 0 byte";
+        }
+    }
+    const NumberColumn<uint32_t> parents = t.parents;
+    uint64_t count = 0;
+    bool parents_ok = true;
+    for (uint64_t i = from; i < to; ++i) {
+        const uint32_t parent = parents[i];
+        parents_ok &= parent == kNoEntry || parent < i;
+        count += (t.flags[i] & kDead) != 0;
+    }
+    if (!parents_ok) return "a parent is not below its entry";
+    dead = count;
+    return nullptr;
+}
+
+// Checks every block, `run(parts, part)` spreading parts over threads, and gives the number of
+// dead entries: a wrong count in the header is mended, not refused, since the flags are what
+// readers look at.
+template <class Run>
+os::Result<uint64_t> check_columns(const TableView& t, uint64_t l, unsigned parts, Run run) {
+    const uint64_t n = t.size();
     if (t.offsets[0] != 0) return std::unexpected(damaged("first name offset is not 0"));
     if (t.offsets[n] != l) {
         return std::unexpected(damaged("offsets do not end at the names' length"));
     }
-    const unsigned parts = parts_for(2 * l + 9 * n);
-    std::vector<const char*> faults(parts, nullptr);
-    std::vector<uint64_t> dead(parts, 0);
-    run_parts(parts, [&](unsigned p) {
-        const uint64_t from = n * p / parts, to = n * (p + 1) / parts;
-        for (uint64_t i = from; i < to; ++i) {
-            if (t.offsets[i + 1] <= t.offsets[i]) {
-                faults[p] = "offsets do not rise";
-                return;
-            }
+    const uint64_t blocks = (n + kCheckBlock - 1) / kCheckBlock;
+    std::vector<const char*> faults(blocks, nullptr);
+    std::vector<uint64_t> dead(blocks, 0);
+    parts = static_cast<unsigned>(std::clamp<uint64_t>(parts, 1, std::max<uint64_t>(blocks, 1)));
+    run(parts, [&](unsigned p) {
+        // A part stops at its first fault: later blocks cannot change the verdict.
+        for (uint64_t b = blocks * p / parts; b < blocks * (p + 1) / parts; ++b) {
+            faults[b] = check_block(t, l, b, dead[b]);
+            if (faults[b] != nullptr) return;
         }
-        if (from == to) return;
-        // The other parts' offsets are not known to rise yet: this part's names must lie
-        // within the column before they are read.
-        if (t.offsets[to] > l) {
-            faults[p] = "offsets do not rise";
-            return;
-        }
-        // With every terminator in place, one 0 byte per name in the whole range means there
-        // are no others.
-        const uint32_t start = t.offsets[from], end = t.offsets[to];
-        for (const std::string* column : {&t.names, &t.folded}) {
-            uint64_t zeros = 0;
-            const char* bytes = column->data();
-            for (uint32_t k = start; k < end; ++k) zeros += bytes[k] == '\0';
-            bool ends_ok = true;
-            for (uint64_t i = from; i < to; ++i) ends_ok &= bytes[t.offsets[i + 1] - 1] == '\0';
-            if (!ends_ok || zeros != to - from) {
-                faults[p] = "a name lacks its 0 byte";
-                return;
-            }
-        }
-        uint64_t count = 0;
-        bool parents_ok = true;
-        for (uint64_t i = from; i < to; ++i) {
-            const uint32_t parent = t.parents[i];
-            parents_ok &= parent == kNoEntry || parent < i;
-            count += (t.flags[i] & kDead) != 0;
-        }
-        if (!parents_ok) faults[p] = "a parent is not below its entry";
-        dead[p] = count;
     });
     uint64_t total_dead = 0;
-    for (unsigned p = 0; p < parts; ++p) {
-        if (faults[p] != nullptr) return std::unexpected(damaged(faults[p]));
-        total_dead += dead[p];
+    for (uint64_t b = 0; b < blocks; ++b) {
+        if (faults[b] != nullptr) return std::unexpected(damaged(faults[b]));
+        total_dead += dead[b];
     }
-    // A wrong count is mended, not refused: the flags are what readers look at.
-    t.dead = total_dead;
-    return {};
+    return total_dead;
+}
+
+// Every record kept names a live root entry of its own: the change tracker and the re-reads take
+// a record's entry for its root's whole subtree.
+os::Result<std::vector<RootRecord>> named_roots(const TableView& t, std::vector<RootRecord> roots) {
+    std::vector<RootRecord> kept;
+    std::vector<uint32_t> named;
+    named.reserve(roots.size());
+    for (auto& rec : roots) {
+        // A compaction writes all ones for a root whose entry died: that root is gone, as is
+        // one whose entry is dead.
+        if (rec.root_entry == kNoEntry) continue;
+        if (rec.root_entry >= t.size()) {
+            return std::unexpected(damaged("a root record names no entry"));
+        }
+        if (t.parents[rec.root_entry] != kNoEntry) {
+            return std::unexpected(damaged("a root record names an entry that is no root"));
+        }
+        if (t.flags[rec.root_entry] & kDead) continue;
+        named.push_back(rec.root_entry);
+        kept.push_back(std::move(rec));
+    }
+    std::sort(named.begin(), named.end());
+    if (std::adjacent_find(named.begin(), named.end()) != named.end()) {
+        return std::unexpected(damaged("two root records name the same entry"));
+    }
+    return kept;
 }
 
 }  // namespace
@@ -242,30 +306,41 @@ std::string side_file_path(const std::string& index_file) {
 
 namespace {
 
+// What the file's start says: the counts, the root records, and where the columns begin.
+struct Header {
+    uint64_t n = 0;
+    uint64_t l = 0;
+    uint64_t dead = 0;
+    std::vector<RootRecord> roots;
+    uint64_t columns_at = 0;
+};
+
 template <class Source>
-os::Result<Table> parse_index(Source& source, uint64_t size) {
+os::Result<Header> read_header(Source& source, uint64_t size) {
     Reader<Source> in(source, size);
     char magic[8];
     if (auto r = in.read(magic, 8); !r) return std::unexpected(r.error());
     if (std::memcmp(magic, kIndexMagic, 8) != 0) {
         return std::unexpected(os::Error::invalid_data("not an index file of this version"));
     }
-    uint64_t header[4];
-    for (auto& h : header) {
+    uint64_t counts[4];
+    for (auto& c : counts) {
         auto v = in.u64();
         if (!v) return std::unexpected(v.error());
-        h = *v;
+        c = *v;
     }
-    const uint64_t n = header[0], l = header[1], r_count = header[3];
+    Header h;
+    h.n = counts[0];
+    h.l = counts[1];
+    h.dead = counts[2];
+    const uint64_t r_count = counts[3];
     // Each root record takes at least 32 bytes; entry numbers and name offsets are 32-bit.
     if (r_count > in.left() / 32)
         return std::unexpected(damaged("more root records than the file holds"));
-    if (n >= kNoEntry || l > 0xFFFFFFFFull) return std::unexpected(damaged("counts out of range"));
-
-    Table t;
-    t.offsets.clear();
-    std::vector<RootRecord> roots;
-    roots.reserve(r_count);
+    if (h.n >= kNoEntry || h.l > 0xFFFFFFFFull) {
+        return std::unexpected(damaged("counts out of range"));
+    }
+    h.roots.reserve(r_count);
     for (uint64_t i = 0; i < r_count; ++i) {
         RootRecord rec;
         auto entry = in.u64();
@@ -280,12 +355,43 @@ os::Result<Table> parse_index(Source& source, uint64_t size) {
         rec.next_usn = *usn;
         rec.file_system = std::move(*fs);
         rec.journal_id = std::move(*jid);
-        roots.push_back(std::move(rec));
+        h.roots.push_back(std::move(rec));
     }
     // 2L name bytes, then 4(N+1) + 4N + N + 8N + 8N + 8N column bytes.
-    if (in.left() < 2 * l + 33 * n + 4) {
+    if (in.left() < 2 * h.l + 33 * h.n + 4) {
         return std::unexpected(damaged("the columns are larger than the file"));
     }
+    h.columns_at = source.position;
+    return h;
+}
+
+// Where each column starts in the file, from the header.
+struct ColumnPlaces {
+    uint64_t names, folded, offsets, parents, flags, sizes, dates, refs;
+};
+
+ColumnPlaces column_places(const Header& h) {
+    ColumnPlaces c{};
+    c.names = h.columns_at;
+    c.folded = c.names + h.l;
+    c.offsets = c.folded + h.l;
+    c.parents = c.offsets + 4 * (h.n + 1);
+    c.flags = c.parents + 4 * h.n;
+    c.sizes = c.flags + h.n;
+    c.dates = c.sizes + 8 * h.n;
+    c.refs = c.dates + 8 * h.n;
+    return c;
+}
+
+// The copying loader's threads: page faults and copies of a large index go faster on several.
+auto run_on_threads = [](unsigned parts, const auto& part) { run_parts(parts, part); };
+
+template <class Source>
+os::Result<Table> parse_index(Source& source, uint64_t size) {
+    auto header = read_header(source, size);
+    if (!header) return std::unexpected(header.error());
+    const uint64_t n = header->n, l = header->l;
+    Table t;
     // Every column is sized without being zeroed and then read straight into its place.
     auto size_text = [](std::string& column, uint64_t bytes) {
         // The callback's size argument is the capacity in GCC 12: return the size asked for.
@@ -299,43 +405,24 @@ os::Result<Table> parse_index(Source& source, uint64_t size) {
     t.sizes.resize(n);
     t.dates.resize(n);
     t.refs.resize(n);
-    std::vector<Segment> segments;
-    uint64_t at = source.position;
-    auto add = [&](void* data, size_t length) {
-        segments.push_back({static_cast<char*>(data), at, length});
-        at += length;
+    const ColumnPlaces at = column_places(*header);
+    const std::vector<Segment> segments = {
+        {t.names.data(), at.names, l},
+        {t.folded.data(), at.folded, l},
+        {reinterpret_cast<char*>(t.offsets.data()), at.offsets, 4 * (n + 1)},
+        {reinterpret_cast<char*>(t.parents.data()), at.parents, 4 * n},
+        {reinterpret_cast<char*>(t.flags.data()), at.flags, n},
+        {reinterpret_cast<char*>(t.sizes.data()), at.sizes, 8 * n},
+        {reinterpret_cast<char*>(t.dates.data()), at.dates, 8 * n},
+        {reinterpret_cast<char*>(t.refs.data()), at.refs, 8 * n},
     };
-    add(t.names.data(), l);
-    add(t.folded.data(), l);
-    add(t.offsets.data(), 4 * (n + 1));
-    add(t.parents.data(), 4 * n);
-    add(t.flags.data(), n);
-    add(t.sizes.data(), 8 * n);
-    add(t.dates.data(), 8 * n);
-    add(t.refs.data(), 8 * n);
     if (auto r = source.read_segments(segments); !r) return std::unexpected(r.error());
-    t.dead = header[2];
-    if (auto r = check_columns(t, n, l); !r) return std::unexpected(r.error());
-    // Every record kept names a live root entry of its own: the change tracker and the re-reads
-    // take a record's entry for its root's whole subtree.
-    std::vector<uint32_t> named;
-    named.reserve(roots.size());
-    for (auto& rec : roots) {
-        // A compaction writes all ones for a root whose entry died: that root is gone, as is
-        // one whose entry is dead.
-        if (rec.root_entry == kNoEntry) continue;
-        if (rec.root_entry >= n) return std::unexpected(damaged("a root record names no entry"));
-        if (t.parents[rec.root_entry] != kNoEntry) {
-            return std::unexpected(damaged("a root record names an entry that is no root"));
-        }
-        if (t.flags[rec.root_entry] & kDead) continue;
-        named.push_back(rec.root_entry);
-        t.root_records.push_back(std::move(rec));
-    }
-    std::sort(named.begin(), named.end());
-    if (std::adjacent_find(named.begin(), named.end()) != named.end()) {
-        return std::unexpected(damaged("two root records name the same entry"));
-    }
+    auto dead = check_columns(t, l, parts_for(2 * l + 9 * n), run_on_threads);
+    if (!dead) return std::unexpected(dead.error());
+    t.dead = *dead;
+    auto roots = named_roots(t, std::move(header->roots));
+    if (!roots) return std::unexpected(roots.error());
+    t.root_records = std::move(*roots);
     return t;
 }
 
@@ -353,6 +440,65 @@ os::Result<Table> load_index(const std::string& path) {
 os::Result<Table> load_index_bytes(std::string_view bytes) {
     MemorySource source{bytes};
     return parse_index(source, bytes.size());
+}
+
+os::Result<IndexImage> IndexImage::open(std::string_view bytes) {
+    MemorySource source{bytes};
+    auto header = read_header(source, bytes.size());
+    if (!header) return std::unexpected(header.error());
+    IndexImage image;
+    image.bytes_ = bytes;
+    image.entries_ = static_cast<uint32_t>(header->n);
+    image.names_length_ = header->l;
+    image.columns_at_ = header->columns_at;
+    image.roots_ = std::move(header->roots);
+    return image;
+}
+
+TableView IndexImage::columns() const {
+    Header h;
+    h.n = entries_;
+    h.l = names_length_;
+    h.columns_at = columns_at_;
+    const ColumnPlaces at = column_places(h);
+    const char* base = bytes_.data();
+    const uint64_t n = entries_;
+    TableView v;
+    v.names = bytes_.substr(at.names, names_length_);
+    v.folded = bytes_.substr(at.folded, names_length_);
+    v.offsets = NumberColumn<uint32_t>(base + at.offsets, n + 1);
+    v.parents = NumberColumn<uint32_t>(base + at.parents, n);
+    v.flags = reinterpret_cast<const uint8_t*>(base + at.flags);
+    v.sizes = NumberColumn<uint64_t>(base + at.sizes, n);
+    v.dates = NumberColumn<int64_t>(base + at.dates, n);
+    v.refs = NumberColumn<uint64_t>(base + at.refs, n);
+    v.root_records = roots_;
+    v.dead = dead_;
+    v.entries = entries_;
+    return v;
+}
+
+os::Result<void> IndexImage::check() {
+    const TableView v = columns();
+    const uint64_t blocks = (uint64_t{entries_} + kCheckBlock - 1) / kCheckBlock;
+    // One part per block, in the current task arena; a single block needs no thread at all.
+    auto run = [](unsigned parts, const auto& part) {
+        if (parts == 1) return part(0u);
+        tbb::parallel_for(0u, parts, part, tbb::simple_partitioner());
+    };
+    auto dead = check_columns(v, names_length_, static_cast<unsigned>(blocks), run);
+    if (!dead) return std::unexpected(dead.error());
+    auto roots = named_roots(v, std::move(roots_));
+    if (!roots) return std::unexpected(roots.error());
+    roots_ = std::move(*roots);
+    dead_ = *dead;
+    checked_ = true;
+    return {};
+}
+
+TableView IndexImage::view() const {
+    if (!checked_) os::fail_invariant("an index image read before its check");
+    return columns();
 }
 
 Table load_index_or_exit() {

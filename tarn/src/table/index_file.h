@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 #include "table/table.h"
+#include "table/table_view.h"
 
 namespace tarn {
 
@@ -33,6 +35,37 @@ os::Result<Table> load_index(const std::string& path);
 
 // The same from bytes in memory.
 os::Result<Table> load_index_bytes(std::string_view bytes);
+
+// An index file's bytes read in place (a mapping of the file), for the commands that only read:
+// the columns are never copied, and the sizes, dates and file references never read unless
+// asked for. The bytes must outlive the image.
+class IndexImage {
+  public:
+    // Reads the header and the root records, and checks that the columns fit in the bytes.
+    static os::Result<IndexImage> open(std::string_view bytes);
+
+    // The entry count of the header, so that the caller can choose the threads for check().
+    uint32_t entries() const { return entries_; }
+
+    // The checks of load_index over the columns in place, with the same verdicts, one part per
+    // 65,536 entries in parallel in the current task arena (a single part on the calling thread
+    // alone). Needed before view().
+    os::Result<void> check();
+
+    // The table; ends the process when check() has not succeeded.
+    TableView view() const;
+
+  private:
+    TableView columns() const;
+
+    std::string_view bytes_;
+    uint32_t entries_ = 0;
+    uint64_t names_length_ = 0;
+    uint64_t columns_at_ = 0;
+    uint64_t dead_ = 0;
+    std::vector<RootRecord> roots_;
+    bool checked_ = false;
+};
 
 // load_index(index_path()), or the message and exit code 2.
 Table load_index_or_exit();

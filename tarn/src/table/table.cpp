@@ -6,6 +6,7 @@
 #include "os/file.h"
 #include "os/process.h"
 #include "table/fold.h"
+#include "table/table_view.h"
 
 namespace tarn {
 namespace {
@@ -81,6 +82,15 @@ void Table::append(Table&& other) {
 
 void Table::entry_path(uint32_t entry, bool use_folded, std::string& out,
                        std::vector<uint32_t>& scratch) const {
+    TableView(*this).entry_path(entry, use_folded, out, scratch);
+}
+
+void TableView::check_entry(uint32_t entry) const {
+    if (entry >= entries) os::fail_invariant("entry number out of range");
+}
+
+void TableView::entry_path(uint32_t entry, bool use_folded, std::string& out,
+                           std::vector<uint32_t>& scratch) const {
     out.clear();
     scratch.clear();
     if (entry == kNoEntry) return;
@@ -88,12 +98,12 @@ void Table::entry_path(uint32_t entry, bool use_folded, std::string& out,
     for (uint32_t e = entry; e != kNoEntry; e = parents[e]) {
         scratch.push_back(e);
         // Parents precede children, so a longer chain than the table means a broken table.
-        if (scratch.size() > parents.size()) os::fail_invariant("cycle in entry parents");
+        if (scratch.size() > entries) os::fail_invariant("cycle in entry parents");
     }
-    const std::string& column = use_folded ? folded : names;
+    const std::string_view column = use_folded ? folded : names;
     for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) {
         if (!out.empty() && out.back() != kSeparator) out.push_back(kSeparator);
-        uint32_t e = *it;
+        const uint32_t e = *it;
         out.append(column.data() + offsets[e], offsets[e + 1] - offsets[e] - 1);
     }
 }

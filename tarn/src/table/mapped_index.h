@@ -1,0 +1,32 @@
+// The index file mapped read-only and searched in place, for the commands that only read it: no
+// copy of the columns, and nothing read that the command does not look at. Saves replace the file
+// by a rename, so a mapped file does not change under its reader; one cut short by anything else
+// ends the process with "cannot read the index at {} (the file was cut short while it was
+// read)" and exit code 2.
+#pragma once
+
+#include <string>
+
+#include "os/error.h"
+#include "os/mapped_file.h"
+#include "table/index_file.h"
+#include "table/table_view.h"
+
+namespace tarn {
+
+class MappedIndex {
+  public:
+    // Maps the file and reads its header and root records (IndexImage::open).
+    static os::Result<MappedIndex> open(const std::string& path);
+
+    uint32_t entries() const { return image_.entries(); }
+    // IndexImage::check: in parallel in the current task arena.
+    os::Result<void> check() { return image_.check(); }
+    TableView view() const { return image_.view(); }
+
+  private:
+    os::MappedFile file_;
+    IndexImage image_;
+};
+
+}  // namespace tarn
