@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "search/path_buffer.h"
 #include "search/query_describe.h"
 #include "search/run_search.h"
 #include "search/sample_table.h"
@@ -146,6 +147,13 @@ TEST_P(RunSearchOracle, AgreesWithANaiveEvaluatorOnRandomTablesAndQueries) {
     std::mt19937 rng(GetParam());
     // Two chunks, the second one partial.
     const Table t = random_table(rng, tarn::kChunkEntries + 6000);
+    // The same table as the read-only commands read it: in place in the file's bytes, here at an
+    // odd address, since the columns of a mapped file lie at any offset.
+    const std::string bytes = " " + tarn::serialize_index(t);
+    auto image = tarn::IndexImage::open(std::string_view(bytes).substr(1));
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(image->check().has_value());
+    const tarn::TableView in_place = image->view();
     for (int round = 0; round < 12; ++round) {
         std::string text;
         for (int w = 1 + rng() % 4; w > 0; --w) text += random_word(rng) + " ";
@@ -156,10 +164,18 @@ TEST_P(RunSearchOracle, AgreesWithANaiveEvaluatorOnRandomTablesAndQueries) {
         for (uint32_t e = 0; e < t.size(); ++e) {
             if (naive_matches(t, *q, e)) expected.push_back(e);
         }
-        HitList hits;
+        HitList hits, in_place_hits;
         tarn::run_in_search_pool([&] { hits = tarn::run_search(t, *q); });
         ASSERT_EQ(hits, expected) << "query «" << text << "»" << (whole_path ? " -p" : "")
                                   << " compiled as " << describe_query(*q);
+        tarn::run_in_search_pool(in_place.size(),
+                                 [&] { in_place_hits = tarn::run_search(in_place, *q); });
+        ASSERT_EQ(in_place_hits, expected) << "in place: query «" << text << "»";
+        // The listing's paths, built from the columns in place.
+        tarn::PathBuffer paths(in_place, false);
+        for (size_t i = 0; i < std::min<size_t>(hits.size(), 200); ++i) {
+            ASSERT_EQ(paths.path_of(hits[i]), t.entry_path(hits[i])) << hits[i];
+        }
     }
 }
 

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "search/run_search.h"
 
 namespace {
 
@@ -44,6 +48,60 @@ TEST(SearchPool, WorkersAreNamedSearchNWhileTheCallerKeepsItsName) {
     }
     EXPECT_EQ(tarn::search_thread_name(0), "search-0");
     EXPECT_EQ(tarn::search_thread_name(14), "search-14");
+}
+
+TEST(SearchPool, UsesAtMostOneThreadPerChunkAndNoPoolForOneChunk) {
+    const int processors = tbb::info::default_concurrency();
+    struct Case {
+        uint64_t entries;
+        int threads;
+    } cases[] = {
+        {0, 1},
+        {1, 1},
+        {65536, 1},
+        {65537, std::min(2, processors)},
+        {3 * 65536, std::min(3, processors)},
+        {10000000, processors},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tarn::search_threads_for(c.entries), c.threads) << c.entries;
+        int in_arena = 0;
+        std::thread::id runner;
+        tarn::run_in_search_pool(c.entries, [&] {
+            in_arena = tbb::this_task_arena::max_concurrency();
+            runner = std::this_thread::get_id();
+        });
+        EXPECT_EQ(runner, std::this_thread::get_id()) << c.entries;
+        if (c.threads > 1) {
+            EXPECT_EQ(in_arena, c.threads) << c.entries;
+        }
+    }
+}
+
+int thread_count() {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++count;
+    }
+    return count;
+}
+
+TEST(SearchPoolDeathTest, ASearchOfOneChunkStartsNoThread) {
+    // In a fresh process, where no pool has been started yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto search_one_chunk = [] {
+        tarn::Table t;
+        const uint32_t root = t.push_entry(tarn::kNoEntry, "/r", tarn::kFolder, 0, 0);
+        const std::string names[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"};
+        for (int i = 0; i < 60000; ++i) t.push_entry(root, names[i % 10], 0, 0, 0);
+        auto query = tarn::Query::parse("f3 !path:x", false);
+        const int before = thread_count();
+        tarn::HitList hits;
+        tarn::run_in_search_pool(t.size(), [&] { hits = tarn::run_search(t, *query); });
+        std::_Exit(hits.size() == 6000 && thread_count() == before ? 0 : 1);
+    };
+    EXPECT_EXIT(search_one_chunk(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SearchPoolDeathTest, APoolThatCannotStartEndsTheProcessWithExitCode2) {

@@ -56,6 +56,49 @@ void expect_same_saved_fields(const Table& a, const Table& b) {
     EXPECT_EQ(a.dead, b.dead);
 }
 
+// The same fields read through a view of the columns in place.
+void expect_same_columns(const tarn::TableView& v, const Table& t) {
+    ASSERT_EQ(v.size(), t.size());
+    EXPECT_EQ(v.names, t.names);
+    EXPECT_EQ(v.folded, t.folded);
+    for (uint32_t i = 0; i <= t.size(); ++i) ASSERT_EQ(v.offsets[i], t.offsets[i]) << i;
+    for (uint32_t i = 0; i < t.size(); ++i) {
+        ASSERT_EQ(v.parents[i], t.parents[i]) << i;
+        ASSERT_EQ(v.flags[i], t.flags[i]) << i;
+        ASSERT_EQ(v.sizes[i], t.sizes[i]) << i;
+        ASSERT_EQ(v.dates[i], t.dates[i]) << i;
+        ASSERT_EQ(v.refs[i], t.refs[i]) << i;
+    }
+    EXPECT_EQ(std::vector<tarn::RootRecord>(v.root_records.begin(), v.root_records.end()),
+              t.root_records);
+    EXPECT_EQ(v.dead, t.dead);
+}
+
+// Index bytes copied to an odd address, as the columns of a mapped file lie at any offset.
+class OddBytes {
+  public:
+    explicit OddBytes(std::string_view bytes) : buffer_(bytes.size() + 1, '\0') {
+        std::memcpy(buffer_.data() + 1, bytes.data(), bytes.size());
+    }
+    std::string_view bytes() const { return std::string_view(buffer_).substr(1); }
+
+  private:
+    std::string buffer_;
+};
+
+// What the copying loader and the in-place one say of the same bytes: "" when they load.
+std::string load_verdict(std::string_view bytes) {
+    auto t = tarn::load_index_bytes(bytes);
+    return t ? "" : t.error().text();
+}
+
+std::string image_verdict(std::string_view bytes) {
+    auto image = tarn::IndexImage::open(bytes);
+    if (!image) return image.error().text();
+    if (auto r = image->check(); !r) return r.error().text();
+    return "";
+}
+
 TEST(IndexPath, FollowsTheEnvironment) {
     TempDir dir;
     {
@@ -98,10 +141,42 @@ TEST(IndexFile, SaveAndLoadGiveBackEverySavedField) {
     ASSERT_EQ(::stat(dir.file("sub/deeper/index.tarn").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Without a save's compaction, dead entries and flag bit 2 come back as they were.
-    auto raw = tarn::load_index_bytes(tarn::serialize_index(t));
+    // Without a save's compaction, dead entries and flag bit 2 come back as they were, from a
+    // copy and in place.
+    const std::string bytes = tarn::serialize_index(t);
+    auto raw = tarn::load_index_bytes(bytes);
     ASSERT_TRUE(raw.has_value());
     expect_same_saved_fields(*raw, t);
+    const OddBytes odd(bytes);
+    auto image = tarn::IndexImage::open(odd.bytes());
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(image->check().has_value());
+    expect_same_columns(image->view(), t);
+}
+
+TEST(IndexFile, ASaveWritesTheFormatByteForByteInPiecesAndBuildsChildrenOnlyForAKeptTable) {
+    TempDir dir;
+    CleanEnv env;
+    ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
+    // Columns of several MiB each, written in pieces.
+    Table t;
+    const uint32_t root = t.push_entry(kNoEntry, "/big", kFolder, 0, 0);
+    t.root_records.push_back({"ext4", "", 0, root});
+    char name[32];
+    for (uint32_t i = 0; i < 300000; ++i) {
+        std::snprintf(name, sizeof name, "File-%07u.TXT", i);
+        t.push_entry(root, name, i % 7 == 0 ? kToFetch : 0, i, -int64_t{i});
+    }
+    const std::string expected = tarn::serialize_index(t);
+    ASSERT_GT(expected.size(), 8u << 20);
+    auto dropped = tarn::make_shared_index(t);
+    ASSERT_TRUE(tarn::save_index(dropped, /*table_kept=*/false));
+    EXPECT_TRUE(testing_support::read_file(dir.file("index.tarn")) == expected);
+    EXPECT_FALSE(dropped->table.children.has_value());
+    auto kept = tarn::make_shared_index(std::move(t));
+    ASSERT_TRUE(tarn::save_index(kept));
+    EXPECT_TRUE(testing_support::read_file(dir.file("index.tarn")) == expected);
+    EXPECT_TRUE(kept->table.children.has_value());
 }
 
 TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
@@ -202,6 +277,7 @@ TEST(IndexFile, LoadErrors) {
         auto r = tarn::load_index(dir.file("i"));
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().text(), c.error);
+        EXPECT_EQ(image_verdict(OddBytes(c.bytes).bytes()), c.error);
     }
     auto missing = tarn::load_index(dir.file("missing"));
     ASSERT_FALSE(missing.has_value());
@@ -267,7 +343,8 @@ TEST(IndexFile, RefusesDamagedColumnsBeforeReservingMemory) {
     for (const auto& c : cases) {
         testing_support::write_file(dir.file("i"), c.bytes);
         auto r = tarn::load_index(dir.file("i"));
-        EXPECT_FALSE(r.has_value()) << c.what;
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(image_verdict(OddBytes(c.bytes).bytes()), r.error().text()) << c.what;
     }
     // A wrong dead count is mended from the flags.
     testing_support::write_file(dir.file("i"), damaged([](std::string& s) { put_u64(s, 24, 4); }));
@@ -281,18 +358,18 @@ TEST(IndexFile, RefusesDamagedColumnsBeforeReservingMemory) {
     EXPECT_EQ(r->root_records[0].file_system, "NTFS");
 }
 
-TEST(IndexFile, RefusesAnOffsetPastTheNamesInAFileLargeEnoughToBeCheckedInParts) {
-    // A long name makes the columns large enough to be checked by several threads; the part
-    // that holds the bad offset sees it rise, and the part after it sees it fall.
+TEST(IndexFile, RefusesAnOffsetPastTheNamesAtTheBorderOfTwoCheckedBlocks) {
+    // The columns are checked in blocks of 65,536 entries, side by side: the block whose last
+    // offset is bad sees it rise, and the block after it sees it fall.
     Table t;
     const uint32_t r = t.push_entry(kNoEntry, "/r", kFolder, 0, 0);
     t.root_records.push_back({"ext4", "", 0, r});
-    t.push_entry(r, std::string(24u << 20, 'a'), 0, 0, 0);
+    for (uint32_t i = 1; i < 70000; ++i) t.push_entry(r, "n", 0, 0, 0);
     std::string bytes = tarn::serialize_index(t);
-    put_u32(bytes, layout_of(t).offsets + 4, 0xFFFFFF00u);
-    auto loaded = tarn::load_index_bytes(bytes);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().text(), "damaged index file: offsets do not rise");
+    put_u32(bytes, layout_of(t).offsets + 4 * 65536, 0xFFFFFF00u);
+    const std::string error = "damaged index file: offsets do not rise";
+    EXPECT_EQ(load_verdict(bytes), error);
+    EXPECT_EQ(image_verdict(OddBytes(bytes).bytes()), error);
 }
 
 // What every loaded table must satisfy for the search and the save to be safe on it.
@@ -325,11 +402,14 @@ void expect_consistent(const Table& t) {
 }
 
 TEST(IndexFile, EveryPrefixAndEverySingleByteChangeLoadsConsistentlyOrFails) {
+    // Through the copying loader and the in-place one, with the same verdicts and tables.
     const std::string good = tarn::serialize_index(sample_table());
     size_t loaded = 0;
     for (size_t len = 0; len < good.size(); ++len) {
-        EXPECT_FALSE(tarn::load_index_bytes(std::string_view(good).substr(0, len)).has_value())
-            << len;
+        const std::string_view prefix = std::string_view(good).substr(0, len);
+        const std::string verdict = load_verdict(prefix);
+        EXPECT_NE(verdict, "") << len;
+        EXPECT_EQ(image_verdict(OddBytes(prefix).bytes()), verdict) << len;
     }
     for (size_t pos = 0; pos < good.size(); ++pos) {
         for (int v = 0; v < 256; ++v) {
@@ -337,9 +417,17 @@ TEST(IndexFile, EveryPrefixAndEverySingleByteChangeLoadsConsistentlyOrFails) {
             std::string s = good;
             s[pos] = static_cast<char>(v);
             auto r = tarn::load_index_bytes(s);
+            const OddBytes odd(s);
+            auto image = tarn::IndexImage::open(odd.bytes());
+            os::Result<void> checked;
+            if (image) checked = image->check();
+            const std::string image_text =
+                !image ? image.error().text() : (!checked ? checked.error().text() : "");
+            ASSERT_EQ(image_text, r ? "" : r.error().text()) << "at " << pos << " value " << v;
             if (r) {
                 ++loaded;
                 expect_consistent(*r);
+                expect_same_columns(image->view(), *r);
                 if (testing::Test::HasFatalFailure()) FAIL() << "at " << pos << " value " << v;
             }
         }

@@ -33,7 +33,7 @@ os::Result<RootSpec> resolve_folder(const std::string& folder) {
 }
 
 bool index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
-                   DriveSource& drives) {
+                   DriveSource& drives, bool table_kept) {
     const os::Instant start = os::now();
     LocalDisks disks = list_local_disks(drives);
     std::vector<RootSpec> roots;
@@ -67,7 +67,7 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     for (std::thread& t : threads) t.join();
 
     const os::Instant save_start = os::now();
-    const bool saved = save_index(shared);
+    const bool saved = save_index(shared, table_kept);
     std::shared_lock read(shared->mutex);
     os::print_err(std::to_string(shared->table.size()) + " entries, " +
                   std::to_string(shared->table.unreadable) +
@@ -76,11 +76,11 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     return saved;
 }
 
-std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared) {
+std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared, bool table_kept) {
     const os::Instant start = os::now();
     const uint64_t fetched = fetch_sizes_and_dates(shared);
     if (fetched == 0) return std::nullopt;
-    const bool saved = save_index(shared);
+    const bool saved = save_index(shared, table_kept);
     os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
                   elapsed_text(start) + "\n");
     return saved;

@@ -20,11 +20,13 @@ os::Result<RootSpec> resolve_folder(const std::string& folder);
 
 // Reads every root into `shared` and saves it; returns whether the save wrote the file. A
 // FOLDER that cannot be resolved ends the process with exit code 2 before anything is read.
+// `table_kept`: the caller goes on changing the table (save_index).
 bool index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
-                   DriveSource& drives = system_drive_source());
+                   DriveSource& drives = system_drive_source(), bool table_kept = true);
 
 // Fetches the sizes and dates still missing; when it fetched any, saves and says so. The save's
 // outcome, or nothing when there was nothing to fetch (and so no save).
-std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared);
+std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared,
+                                                    bool table_kept = true);
 
 }  // namespace tarn

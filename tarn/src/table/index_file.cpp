@@ -568,7 +568,13 @@ class BufferedWriter {
         if (!ok_) return;
         if (buf_.size() + n > kWriteBuffer) flush();
         if (n >= kWriteBuffer) {
-            if (auto r = file_.write_all(data, n); !r) fail(r.error());
+            // Straight from the column, but a piece of the buffer's size at a time: one write of
+            // a whole large column runs at a tenth of the speed on ext4.
+            const char* bytes = static_cast<const char*>(data);
+            for (size_t done = 0; done < n && ok_; done += kWriteBuffer) {
+                const size_t piece = std::min(kWriteBuffer, n - done);
+                if (auto r = file_.write_all(bytes + done, piece); !r) fail(r.error());
+            }
             return;
         }
         buf_.append(static_cast<const char*>(data), n);
@@ -656,7 +662,7 @@ std::string serialize_index(const Table& table) {
     return std::move(sink.out);
 }
 
-bool save_index(const SharedIndex& shared) {
+bool save_index(const SharedIndex& shared, bool table_kept) {
     {
         std::lock_guard save(save_lock());
         std::shared_lock read(shared->mutex);
@@ -687,7 +693,9 @@ bool save_index(const SharedIndex& shared) {
             }
         }
     }
-    ensure_children_map(shared);
+    // Only a table that goes on changing needs its children map; a command that ends after the
+    // save would build it for nothing.
+    if (table_kept) ensure_children_map(shared);
     std::shared_lock read(shared->mutex);
     auto r = write_index_file(shared->table, index_path());
     if (!r) {

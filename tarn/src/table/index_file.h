@@ -70,10 +70,11 @@ class IndexImage {
 // load_index(index_path()), or the message and exit code 2.
 Table load_index_or_exit();
 
-// Compacts when more than a tenth of the entries are dead, then writes the side file, flushes
-// it to the disk and moves it over the index file. Returns whether the file was written; a
-// failure is printed as "cannot save the index: {}".
-bool save_index(const SharedIndex& shared);
+// Compacts when more than a tenth of the entries are dead, builds the children map when the
+// caller keeps the table (`table_kept`), then writes the side file, flushes it to the disk and
+// moves it over the index file. Returns whether the file was written; a failure is printed as
+// "cannot save the index: {}".
+bool save_index(const SharedIndex& shared, bool table_kept = true);
 
 // Held while a save decides on and installs a compaction, and around a re-read root's swap.
 std::mutex& save_lock();
