@@ -1,12 +1,15 @@
-// Loading and saving the index file: every search command loads it whole, so its cost is part
-// of every command-line search.
+// Loading, mapping and saving the index file: every search command maps and checks it, so its
+// cost is part of every command-line search; and how the size of the pieces a save writes in
+// changes the speed of the write.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <random>
 
 #include "table/index_file.h"
+#include "table/mapped_index.h"
 
 namespace {
 
@@ -52,6 +55,45 @@ void BM_LoadIndex(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadIndex)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Mapping and checking, the columns read in place (the check in parallel in the default arena).
+void BM_MapIndex(benchmark::State& state) {
+    static Fixture fixture(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto index = tarn::MappedIndex::open(fixture.path);
+        if (!index || !index->check()) state.SkipWithError("map failed");
+        benchmark::DoNotOptimize(index);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MapIndex)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Writing 256 MiB to a new file in pieces of the given size, then to the disk.
+void BM_WriteInPieces(benchmark::State& state) {
+    const size_t piece = static_cast<size_t>(state.range(0));
+    const std::string bytes(256u << 20, 'x');
+    const std::string path = "/tmp/tarn-pieces-bench-" + std::to_string(::getpid());
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        for (size_t done = 0; done < bytes.size(); done += piece) {
+            const size_t n = std::min(piece, bytes.size() - done);
+            if (::write(fd, bytes.data() + done, n) != static_cast<ssize_t>(n)) {
+                state.SkipWithError("write failed");
+            }
+        }
+        ::fsync(fd);
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_WriteInPieces)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(80 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SaveIndex(benchmark::State& state) {
     Fixture fixture(1);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "search/run_search.h"
+#include "table/index_file.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ int thread_count() {
     return count;
 }
 
-TEST(SearchPoolDeathTest, ASearchOfOneChunkStartsNoThread) {
+TEST(SearchPoolDeathTest, ACheckAndASearchOfOneChunkStartNoThread) {
     // In a fresh process, where no pool has been started yet.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto search_one_chunk = [] {
@@ -95,10 +96,15 @@ TEST(SearchPoolDeathTest, ASearchOfOneChunkStartsNoThread) {
         const uint32_t root = t.push_entry(tarn::kNoEntry, "/r", tarn::kFolder, 0, 0);
         const std::string names[] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"};
         for (int i = 0; i < 60000; ++i) t.push_entry(root, names[i % 10], 0, 0, 0);
+        const std::string bytes = tarn::serialize_index(t);
+        auto image = tarn::IndexImage::open(bytes);
         auto query = tarn::Query::parse("f3 !path:x", false);
         const int before = thread_count();
         tarn::HitList hits;
-        tarn::run_in_search_pool(t.size(), [&] { hits = tarn::run_search(t, *query); });
+        tarn::run_in_search_pool(image->entries(), [&] {
+            if (!image->check()) std::_Exit(2);
+            hits = tarn::run_search(image->view(), *query);
+        });
         std::_Exit(hits.size() == 6000 && thread_count() == before ? 0 : 1);
     };
     EXPECT_EXIT(search_one_chunk(), ::testing::ExitedWithCode(0), "");

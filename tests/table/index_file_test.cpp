@@ -359,8 +359,8 @@ TEST(IndexFile, RefusesDamagedColumnsBeforeReservingMemory) {
 }
 
 TEST(IndexFile, RefusesAnOffsetPastTheNamesAtTheBorderOfTwoCheckedBlocks) {
-    // The columns are checked in blocks of 65,536 entries, side by side: the block whose last
-    // offset is bad sees it rise, and the block after it sees it fall.
+    // The columns are checked in blocks side by side: the block whose last offset is bad sees
+    // it rise, and the block after it sees it fall.
     Table t;
     const uint32_t r = t.push_entry(kNoEntry, "/r", kFolder, 0, 0);
     t.root_records.push_back({"ext4", "", 0, r});

@@ -1,13 +1,18 @@
-// The read-only commands' index: the index file mapped and checked on search threads fitting its
-// size, or the message of a failed load and exit code 2.
+// The read-only commands' index: the index file mapped and checked, or the message of a failed
+// load ("cannot read the index at {} ({}). Run: tarn index") and exit code 2.
 #pragma once
 
 #include "table/mapped_index.h"
 
 namespace tarn {
 
-// MappedIndex of index_path(), checked; on any error prints "cannot read the index at {} ({}).
-// Run: tarn index" and ends the process with exit code 2.
+// MappedIndex::open of index_path(): the file mapped and its header read.
+MappedIndex open_index_or_exit();
+
+// MappedIndex::check on the search threads fitting the index's size.
+void check_index_or_exit(MappedIndex& index);
+
+// Both.
 MappedIndex map_index_or_exit();
 
 }  // namespace tarn

@@ -55,18 +55,18 @@ std::string long_prefix(const TableView& table, uint32_t e) {
 void search_command(const Arguments& arguments) {
     const SearchOptions options = parse_search_options(arguments);
     const os::Instant t0 = os::now();
-    const MappedIndex index = map_index_or_exit();
-    const TableView table = index.view();
+    MappedIndex index = open_index_or_exit();
+    check_index_or_exit(index);
     const os::Instant t1 = os::now();
-
     auto query = Query::parse(join_words(options.words), options.whole_path);
     if (!query) {
         os::print_err(query.error() + "\n");
         os::exit_process(2);
     }
     HitList hits;
-    run_in_search_pool(table.size(), [&] { hits = run_search(table, *query); });
+    run_in_search_pool(index.entries(), [&] { hits = run_search(index.view(), *query); });
     const os::Instant t2 = os::now();
+    const TableView table = index.view();
 
     ListingOutput out;
     if (options.count) {

@@ -307,12 +307,18 @@ HitList run_search(const TableView& table, const Query& query) {
     for (uint32_t c = 0; c < chunks; ++c) counts[c + 1] += counts[c];
     HitList hits(counts[chunks]);
     advise_huge_pages(hits.data(), hits.size() * sizeof(uint32_t));
-    for_each_chunk(chunks, [&](uint32_t c) {
+    auto expand = [&](uint32_t c) {
         if (counts[c + 1] > counts[c]) {
             expand_chunk(bits.get() + size_t{c} * kChunkWords, c * kChunkEntries,
                          hits.data() + counts[c]);
         }
-    });
+    };
+    // A few hits are written faster than the threads would be woken for them.
+    if (hits.size() < kChunkEntries) {
+        for (uint32_t c = 0; c < chunks; ++c) expand(c);
+    } else {
+        for_each_chunk(chunks, expand);
+    }
     return hits;
 }
 

@@ -18,8 +18,13 @@
 #include "os/print.h"
 #include "os/process.h"
 #include "search/run_search.h"
+#include "table/index_file.h"
 
 namespace tarn {
+
+// What search_threads_for runs on the calling thread alone is what an index check does too.
+static_assert(IndexImage::kSerialEntries == kChunkEntries);
+
 namespace {
 
 [[noreturn]] void fail_search_threads(const char* what) {
@@ -36,8 +41,12 @@ constexpr const char* kPrefix = "search-";
 
 // The pools by their number of threads, each built once and living until the process ends; they
 // share oneTBB's workers, so no more threads run than the largest pool has.
+struct Pool {
+    NamedPool* pool = nullptr;
+    bool started = false;  // all of its threads have been brought in once
+};
 std::mutex g_pools_mutex;
-std::map<int, NamedPool*> g_pools;
+std::map<int, Pool> g_pools;
 std::once_flag g_terminate_once;
 std::terminate_handler g_previous_terminate = nullptr;
 
@@ -63,18 +72,24 @@ void on_terminate() {
 }
 
 // Brings every thread of the pool in once, so that threads that cannot be started fail here,
-// before anything is searched or printed, rather than while the listing is written. The wait
-// is bounded: workers busy in another arena may not come.
-void start_all_threads(NamedPool& pool) {
+// before anything is searched or printed, rather than while the listing is written. The parts
+// of a first piece of work are shared out among the threads as they arrive, so that the work
+// need not wait for the last of them. The wait is bounded: workers busy in another arena may
+// not come.
+void start_all_threads(NamedPool& pool, unsigned parts, const PartWork& part) {
     const int threads = pool.concurrency();
-    if (threads <= 1) return;
     std::atomic<int> arrived{0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    std::atomic<unsigned> next{0};
     pool.execute([&] {
         tbb::parallel_for(
             0, threads,
             [&](int) {
                 arrived.fetch_add(1, std::memory_order_relaxed);
+                for (unsigned p; (p = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+                    part(p);
+                }
+                const auto deadline =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
                 while (arrived.load(std::memory_order_relaxed) < threads &&
                        std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::yield();
@@ -105,18 +120,30 @@ int processors() {
     return count;
 }
 
-NamedPool& pool_of(int threads) {
+// The pool of `threads` threads, built on first use. The first time it is asked for, its threads
+// are brought in, sharing out the parts of `part` (when given) as they arrive; `ran` says
+// whether they did.
+NamedPool& pool_of(int threads, unsigned parts = 0, const PartWork* part = nullptr,
+                   bool* ran = nullptr) {
     std::lock_guard lock(g_pools_mutex);
-    NamedPool*& pool = g_pools[threads];
-    if (pool == nullptr) {
+    Pool& pool = g_pools[threads];
+    if (pool.pool == nullptr) {
         std::call_once(g_terminate_once,
                        [] { g_previous_terminate = std::set_terminate(on_terminate); });
         auto made = NamedPool::create(kPrefix, threads);
         if (!made) fail_search_threads(made.error().c_str());
-        start_search_threads_or_exit([&] { start_all_threads(**made); });
-        pool = made->release();
+        pool.pool = made->release();
     }
-    return *pool;
+    if (!pool.started) {
+        static const PartWork kNone = [](unsigned) {};
+        start_search_threads_or_exit([&] {
+            start_all_threads(*pool.pool, part != nullptr ? parts : 0,
+                              part != nullptr ? *part : kNone);
+        });
+        pool.started = true;
+        if (ran != nullptr) *ran = part != nullptr;
+    }
+    return *pool.pool;
 }
 
 void run_in_pool(NamedPool& pool, const std::function<void()>& work) {
@@ -151,6 +178,18 @@ void run_in_search_pool(uint64_t entries, const std::function<void()>& work) {
     const int threads = search_threads_for(entries);
     if (threads == 1) return work();
     run_in_pool(pool_of(threads), work);
+}
+
+void run_parts_in_search_pool(uint64_t entries, unsigned parts, const PartWork& part) {
+    const int threads = search_threads_for(entries);
+    if (threads == 1) {
+        for (unsigned p = 0; p < parts; ++p) part(p);
+        return;
+    }
+    bool ran = false;
+    NamedPool& pool = pool_of(threads, parts, &part, &ran);
+    if (ran) return;
+    run_in_pool(pool, [&] { tbb::parallel_for(0u, parts, part, tbb::simple_partitioner()); });
 }
 
 }  // namespace tarn

@@ -31,6 +31,13 @@ void run_in_search_pool(const std::function<void()>& work);
 // starting any pool.
 void run_in_search_pool(uint64_t entries, const std::function<void()>& work);
 
+using PartWork = std::function<void(unsigned part)>;
+
+// Runs part(0) to part(parts - 1) on the search threads fitting `entries`, in any order, and
+// returns when all are done. On the pool's first use its threads share out the parts as they
+// start, so that the work does not wait for the last of them.
+void run_parts_in_search_pool(uint64_t entries, unsigned parts, const PartWork& part);
+
 // Runs `start`; an exception from it means the pool's threads could not be started, which ends
 // the process with "cannot start search threads: {}" and exit code 2.
 void start_search_threads_or_exit(const std::function<void()>& start);

@@ -155,39 +155,79 @@ os::Result<std::string> read_text(In& in) {
     return s;
 }
 
-// The zero bytes of a range, sixteen at a time: each compare adds one to a byte's count,
-// summed before any count can overflow.
-size_t count_zero_bytes(const char* bytes, size_t size) {
-    size_t zeros = 0, i = 0;
+// The bytes b of a range with (b & mask) == value, sixteen at a time: each compare adds one to a
+// byte's count, summed before any count can overflow.
+size_t count_bytes(const char* bytes, size_t size, uint8_t mask, uint8_t value) {
+    size_t count = 0, i = 0;
     const __m128i zero = _mm_setzero_si128();
+    const __m128i masks = _mm_set1_epi8(static_cast<char>(mask));
+    const __m128i values = _mm_set1_epi8(static_cast<char>(value));
     while (i + 16 <= size) {
         const size_t rounds = std::min<size_t>((size - i) / 16, 255);
         __m128i counts = _mm_setzero_si128();
         for (size_t r = 0; r < rounds; ++r, i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, zero));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_and_si128(v, masks), values));
         }
         const __m128i sums = _mm_sad_epu8(counts, zero);
-        zeros += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+        count += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
                  static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     }
-    for (; i < size; ++i) zeros += bytes[i] == '\0';
-    return zeros;
+    for (; i < size; ++i) count += (static_cast<uint8_t>(bytes[i]) & mask) == value;
+    return count;
+}
+
+__m128i load4(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Flipping the top bit makes the signed 32-bit compare an unsigned one.
+const __m128i kFlip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+
+// offsets[i] < offsets[i + 1] for every i in [from, to), four at a time.
+bool offsets_rise(NumberColumn<uint32_t> offsets, uint64_t from, uint64_t to) {
+    __m128i falls = _mm_setzero_si128();
+    uint64_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const __m128i a = _mm_xor_si128(load4(offsets.at(i)), kFlip);
+        const __m128i b = _mm_xor_si128(load4(offsets.at(i + 1)), kFlip);
+        falls = _mm_or_si128(falls, _mm_cmpeq_epi32(_mm_cmpgt_epi32(b, a), _mm_setzero_si128()));
+    }
+    bool rising = _mm_movemask_epi8(falls) == 0;
+    for (; i < to; ++i) rising &= offsets[i + 1] > offsets[i];
+    return rising;
+}
+
+// parents[i] is kNoEntry or below i for every i in [from, to), four at a time.
+bool parents_below(NumberColumn<uint32_t> parents, uint64_t from, uint64_t to) {
+    const __m128i none = _mm_set1_epi32(-1);
+    __m128i index = _mm_xor_si128(
+        _mm_add_epi32(_mm_set1_epi32(static_cast<int>(from)), _mm_set_epi32(3, 2, 1, 0)), kFlip);
+    __m128i bad = _mm_setzero_si128();
+    uint64_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const __m128i p = load4(parents.at(i));
+        const __m128i ok =
+            _mm_or_si128(_mm_cmpeq_epi32(p, none), _mm_cmpgt_epi32(index, _mm_xor_si128(p, kFlip)));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi32(ok, _mm_setzero_si128()));
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
+    }
+    bool below = _mm_movemask_epi8(bad) == 0;
+    for (; i < to; ++i) below &= parents[i] == kNoEntry || parents[i] < i;
+    return below;
 }
 
 // The entries checked as one piece of work, by whichever thread: a file's verdict is the fault
 // of its first failing block, however the blocks are shared out.
-constexpr uint64_t kCheckBlock = 65536;
+constexpr uint64_t kCheckBlock = 16384;
 
-// One block's checks: every name ends in the 0 byte at offsets[i + 1] - 1 and holds no other,
-// offsets rise, parents lie below their entries. Counts the block's dead entries.
+// One block's checks: offsets rise, every name ends in the 0 byte at offsets[i + 1] - 1 and
+// holds no other, parents lie below their entries. Counts the block's dead entries.
 const char* check_block(const TableView& t, uint64_t l, uint64_t block, uint64_t& dead) {
     const uint64_t n = t.size();
     const uint64_t from = block * kCheckBlock, to = std::min(n, from + kCheckBlock);
     const NumberColumn<uint32_t> offsets = t.offsets;
-    bool rising = true;
-    for (uint64_t i = from; i < to; ++i) rising &= offsets[i + 1] > offsets[i];
-    if (!rising) return "offsets do not rise";
+    if (!offsets_rise(offsets, from, to)) return "offsets do not rise";
     if (from == to) return nullptr;
     // The other blocks' offsets are not known to rise yet: this block's names must lie within
     // the column before they are read.
@@ -201,22 +241,14 @@ const char* check_block(const TableView& t, uint64_t l, uint64_t block, uint64_t
         const uint32_t start = offsets[lo], end = offsets[hi];
         for (const std::string_view column : {t.names, t.folded}) {
             const char* bytes = column.data();
-            const size_t zeros = count_zero_bytes(bytes + start, end - start);
+            const size_t zeros = count_bytes(bytes + start, end - start, 0xFF, 0);
             bool ends_ok = true;
             for (uint64_t i = lo; i < hi; ++i) ends_ok &= bytes[offsets[i + 1] - 1] == '\0';
             if (!ends_ok || zeros != hi - lo) return "a name lacks its 0 byte";
         }
     }
-    const NumberColumn<uint32_t> parents = t.parents;
-    uint64_t count = 0;
-    bool parents_ok = true;
-    for (uint64_t i = from; i < to; ++i) {
-        const uint32_t parent = parents[i];
-        parents_ok &= parent == kNoEntry || parent < i;
-        count += (t.flags[i] & kDead) != 0;
-    }
-    if (!parents_ok) return "a parent is not below its entry";
-    dead = count;
+    if (!parents_below(t.parents, from, to)) return "a parent is not below its entry";
+    dead = count_bytes(reinterpret_cast<const char*>(t.flags) + from, to - from, kDead, kDead);
     return nullptr;
 }
 
@@ -478,13 +510,20 @@ TableView IndexImage::columns() const {
     return v;
 }
 
-os::Result<void> IndexImage::check() {
+os::Result<void> IndexImage::check(const PartRunner& given) {
     const TableView v = columns();
     const uint64_t blocks = (uint64_t{entries_} + kCheckBlock - 1) / kCheckBlock;
-    // One part per block, in the current task arena; a single block needs no thread at all.
-    auto run = [](unsigned parts, const auto& part) {
-        if (parts == 1) return part(0u);
-        tbb::parallel_for(0u, parts, part, tbb::simple_partitioner());
+    // One part per block, in the current task arena; up to kSerialEntries on the calling
+    // thread alone, which starts no threads.
+    const bool serial = entries_ <= kSerialEntries;
+    auto run = [&](unsigned parts, const auto& part) {
+        if (given) {
+            given(parts, part);
+        } else if (serial) {
+            for (unsigned p = 0; p < parts; ++p) part(p);
+        } else {
+            tbb::parallel_for(0u, parts, part, tbb::simple_partitioner());
+        }
     };
     auto dead = check_columns(v, names_length_, static_cast<unsigned>(blocks), run);
     if (!dead) return std::unexpected(dead.error());

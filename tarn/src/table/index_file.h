@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,10 +48,18 @@ class IndexImage {
     // The entry count of the header, so that the caller can choose the threads for check().
     uint32_t entries() const { return entries_; }
 
-    // The checks of load_index over the columns in place, with the same verdicts, one part per
-    // 65,536 entries in parallel in the current task arena (a single part on the calling thread
-    // alone). Needed before view().
-    os::Result<void> check();
+    // Runs part(0) to part(parts - 1), in any order and on any threads, and returns when all are
+    // done.
+    using PartRunner =
+        std::function<void(unsigned parts, const std::function<void(unsigned)>& part)>;
+
+    // The checks of load_index over the columns in place, with the same verdicts, their parts
+    // run by `run`; without one, in parallel in the current task arena, and up to
+    // kSerialEntries entries on the calling thread alone. Needed before view().
+    os::Result<void> check(const PartRunner& run = {});
+
+    // As many entries as one search chunk: a table this small is checked without threads.
+    static constexpr uint32_t kSerialEntries = 65536;
 
     // The table; ends the process when check() has not succeeded.
     TableView view() const;

@@ -20,8 +20,8 @@ class MappedIndex {
     static os::Result<MappedIndex> open(const std::string& path);
 
     uint32_t entries() const { return image_.entries(); }
-    // IndexImage::check: in parallel in the current task arena.
-    os::Result<void> check() { return image_.check(); }
+    // IndexImage::check.
+    os::Result<void> check(const IndexImage::PartRunner& run = {}) { return image_.check(run); }
     TableView view() const { return image_.view(); }
 
   private:
