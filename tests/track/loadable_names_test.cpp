@@ -68,7 +68,7 @@ TEST(LoadableNames, EveryReaderMakesNamesThatLoadAgain) {
     tarn::Table table;
     const uint32_t volume_root = table.add_root("/volume", "NTFS");
     ASSERT_TRUE(tarn::fill_from_mft(
-        table, volume_root,
+        table, volume_root, false,
         ntfs_images::memory_opener(std::make_shared<const std::vector<uint8_t>>(v.image()))));
 
     std::vector<tarn::VolumeState> volumes(1);
