@@ -69,19 +69,15 @@ TEST(IndexCommand, FolderThatCannotBeResolvedEndsTheCommandBeforeAnythingIsRead)
     EXPECT_EQ(read_file(index), "old index");
 }
 
-TEST(IndexCommand, FailedSaveIsReportedOnceAndEndsWithExitCodeTwo) {
+TEST(IndexCommand, AnIndexFolderThatCannotBeMadeEndsBeforeAnythingIsRead) {
     TempDir dir;
     make_tree(dir.file("tree"));
     write_file(dir.file("plain file"), "");
     auto r = run_tarn({"index", dir.file("tree")},
                       {"TARN_INDEX=" + dir.file("plain file") + "/index.tarn"});
     EXPECT_EQ(r.exit_code, 2);
-    const std::string save_error = "cannot save the index: Not a directory (os error 20)\n";
-    size_t first = r.err.find(save_error);
-    EXPECT_NE(first, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(save_error, first + 1), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("4 entries, 0 folders could not be read, saved in "), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "cannot lock the index: " + dir.file("plain file") +
+                         "/index.lock: Not a directory (os error 20)\n");
 }
 
 class IndexInProcess : public ::testing::Test {

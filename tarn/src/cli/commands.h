@@ -10,9 +10,11 @@ using Arguments = std::vector<std::string>;
 
 void search_command(const Arguments& arguments);
 void stats_command();
-// `tarn index [FOLDER...]` as a whole: a fresh shared index, the read, the saves.
-void index_command_main(const Arguments& folders);
-void update_command(bool watch);
+// `tarn index [FOLDER...]` as a whole: the writer lock, a fresh shared index, the read, the
+// saves. Returns the exit code.
+int index_command_main(const Arguments& folders);
+// `tarn update` and `tarn watch`; returns the exit code.
+int update_command(bool watch);
 void serve_command(const Arguments& arguments, bool ui);
 
 // The help text, 30 lines, each ending in a line feed.

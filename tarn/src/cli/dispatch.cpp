@@ -51,11 +51,11 @@ int dispatch(const Arguments& args) {
     } else if (first == "serve") {
         serve_command(rest, false);
     } else if (first == "index") {
-        index_command_main(rest);
+        return index_command_main(rest);
     } else if (first == "update") {
-        update_command(false);
+        return update_command(false);
     } else if (first == "watch") {
-        update_command(true);
+        return update_command(true);
     } else if (first == "stats") {
         stats_command();
     } else if (first == "search") {

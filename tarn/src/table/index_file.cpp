@@ -342,7 +342,7 @@ os::Result<Table> parse_index(Source& source, uint64_t size) {
 }  // namespace
 
 os::Result<Table> load_index(const std::string& path) {
-    auto file = os::File::open_read(path);
+    auto file = os::File::open_regular(path);
     if (!file) return std::unexpected(file.error());
     auto file_size = file->size();
     if (!file_size) return std::unexpected(file_size.error());
@@ -485,11 +485,8 @@ struct StringSink {
 
 os::Result<void> write_index_file(const Table& t, const std::string& path) {
     std::string folder = folder_of(path);
-    if (!folder.empty()) {
-        if (auto r = os::create_dirs(folder, 0700); !r) return r;
-    }
     std::string side = side_file_path(path);
-    auto file = os::File::create_private(side);
+    auto file = create_beside_index(side, BesideIndex::fresh);
     if (!file) return std::unexpected(file.error());
     BufferedWriter w(*file);
     write_table(w, t);
@@ -503,6 +500,15 @@ os::Result<void> write_index_file(const Table& t, const std::string& path) {
 }
 
 }  // namespace
+
+os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how) {
+    std::string folder = folder_of(path);
+    if (!folder.empty()) {
+        if (auto r = os::create_dirs(folder, 0700); !r) return std::unexpected(r.error());
+    }
+    return how == BesideIndex::fresh ? os::File::create_private(path)
+                                     : os::File::open_or_create_private(path);
+}
 
 std::string serialize_index(const Table& table) {
     StringSink sink;

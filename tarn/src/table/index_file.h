@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "os/error.h"
+#include "os/file.h"
 #include "table/table.h"
 
 namespace tarn {
@@ -29,6 +30,14 @@ std::string join_path(const std::string& base, const std::string& part);
 // top), empty when it has none.
 std::string folder_of(const std::string& path);
 
+// Every file kept beside the index (the side file of a save, the lock file) is made here: the
+// folder with its missing parents (only the owner may enter the ones made), then the file, only
+// the owner may read it, never through a link. A fresh file replaces an old one; a kept one is
+// opened as it is (a lock lives on its file's inode, so the lock file is never replaced).
+enum class BesideIndex { fresh, kept };
+os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how);
+
+// Reads an index file; anything but a regular file is refused without waiting on it.
 os::Result<Table> load_index(const std::string& path);
 
 // The same from bytes in memory.
