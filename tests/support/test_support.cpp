@@ -84,6 +84,10 @@ void TarnProcess::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
+std::string TarnProcess::err_so_far() const {
+    return read_file(io_->file("err"));
+}
+
 RunResult TarnProcess::wait() {
     RunResult r;
     if (pid_ <= 0) return r;

@@ -53,6 +53,9 @@ class TarnProcess {
 
     void signal(int sig);
     RunResult wait();
+    int pid() const { return pid_; }
+    // What the process has written on standard error so far.
+    std::string err_so_far() const;
 
   private:
     std::unique_ptr<TempDir> io_;
