@@ -34,6 +34,9 @@ Result<std::string> real_path(const std::string& path);
 // Moves `from` over `to`, replacing it.
 Result<void> rename_path(const std::string& from, const std::string& to);
 
+// Removes a file (not a folder); one that is already gone counts as removed.
+Result<void> remove_file(const std::string& path);
+
 // Creates the folder and every missing parent; folders created get `mode`.
 Result<void> create_dirs(const std::string& path, unsigned mode);
 

@@ -49,6 +49,13 @@ Result<void> rename_path(const std::string& from, const std::string& to) {
     return {};
 }
 
+Result<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    return {};
+}
+
 Result<void> create_dirs(const std::string& path, unsigned mode) {
     if (path.empty()) return {};
     std::string part;

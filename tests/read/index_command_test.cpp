@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "os/folder_listing.h"
 #include "os/mounts.h"
 #include "support/fake_drives.h"
@@ -77,7 +79,90 @@ TEST(IndexCommand, AnIndexFolderThatCannotBeMadeEndsBeforeAnythingIsRead) {
                       {"TARN_INDEX=" + dir.file("plain file") + "/index.tarn"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "cannot lock the index: " + dir.file("plain file") +
-                         "/index.lock: Not a directory (os error 20)\n");
+                         ": Not a directory (os error 20)\n");
+}
+
+// A save that fails names the path, takes its own side file away, keeps the old index and is
+// not reported as saved; the command exits 2.
+TEST(IndexCommand, AFailedSaveLeavesTheOldIndexAndNoSideFile) {
+    const struct {
+        const char* what;
+        const char* folder_at;  // a folder in the way, under data/
+        const char* failed;     // the path named
+        const char* error;
+        bool old_index;
+    } cases[] = {
+        {"a folder at the side file's path", "index.tmp", "index.tmp",
+         "Is a directory (os error 21)", true},
+        {"a folder at the index file's path", "index.tarn", "index.tarn",
+         "Is a directory (os error 21)", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        make_tree(dir.file("tree"));
+        const std::string data = dir.file("data"), index = data + "/index.tarn";
+        ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+        if (c.old_index) write_file(index, "old index");
+        ASSERT_EQ(::mkdir((data + "/" + c.folder_at).c_str(), 0700), 0);
+        auto r = run_tarn({"index", dir.file("tree")}, {"TARN_INDEX=" + index});
+        EXPECT_EQ(r.exit_code, 2) << c.what;
+        EXPECT_EQ(mask_durations(r.err),
+                  dir.file("tree") + " (" + file_system_of(dir.file("tree")) +
+                      "): 4 entries in <d>\ncannot save the index: " + data + "/" + c.failed +
+                      ": " + c.error +
+                      "\n4 entries, 0 folders could not be read, save failed, "
+                      "total <d>\n")
+            << c.what;
+        if (c.old_index) {
+            EXPECT_EQ(read_file(index), "old index") << c.what;
+        }
+        // Only what the save made itself is taken away: a folder in the way stays.
+        struct stat st {};
+        EXPECT_EQ(::stat((data + "/index.tmp").c_str(), &st) == 0,
+                  std::string(c.folder_at) == "index.tmp")
+            << c.what;
+    }
+}
+
+// A small tmpfs of its own (in a mount namespace of its own, so nothing is left mounted) that
+// the new index does not fit on.
+TEST(IndexCommand, ASaveOnAFullDiskRemovesItsPartialSideFile) {
+    TempDir dir;
+    make_tree(dir.file("small"));
+    const std::string big = dir.file("big");
+    ASSERT_EQ(::mkdir(big.c_str(), 0755), 0);
+    for (int i = 0; i < 3000; ++i)
+        write_file(big + "/a rather long file name " + std::to_string(i), "");
+    const std::string disk = dir.file("disk"), out = dir.file("out");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=64k tmpfs \"$D\"; export TARN_INDEX=\"$D/index.tarn\"; "
+        "\"$TARN\" index \"$SMALL\" 2>/dev/null; cp \"$D/index.tarn\" \"$OUT/before\"; set +e; "
+        "\"$TARN\" index \"$SMALL\" \"$BIG\" 2>\"$OUT/err\"; echo $? >\"$OUT/code\"; "
+        "ls -A \"$D\" >\"$OUT/listing\"; cp \"$D/index.tarn\" \"$OUT/after\"";
+    const std::string command = "D='" + disk + "' OUT='" + out + "' SMALL='" + dir.file("small") +
+                                "' BIG='" + big + "' TARN='" TARN_BINARY "' unshare --mount " +
+                                (::geteuid() == 0 ? "" : "--map-root-user ") + "sh -c '" + script +
+                                "' 2>\"" + out + "/setup\"";
+    if (std::system(command.c_str()) != 0 || read_file(out + "/code").empty()) {
+        GTEST_SKIP() << "cannot mount a tmpfs of its own (needs root or user namespaces): "
+                     << read_file(out + "/setup");
+    }
+    EXPECT_EQ(read_file(out + "/code"), "2\n");
+    const std::string err = read_file(out + "/err");
+    EXPECT_NE(err.find("cannot save the index: " + disk +
+                       "/index.tmp: No space left on device (os error 28)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(mask_durations(err).find("entries, 0 folders could not be read, save failed, total "
+                                       "<d>\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("saved"), std::string::npos) << err;
+    EXPECT_EQ(read_file(out + "/listing"), "index.lock\nindex.tarn\n");
+    EXPECT_EQ(read_file(out + "/after"), read_file(out + "/before"));
+    EXPECT_TRUE(tarn::load_index_bytes(read_file(out + "/after")).has_value());
 }
 
 class IndexInProcess : public ::testing::Test {

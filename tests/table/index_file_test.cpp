@@ -169,7 +169,8 @@ TEST(IndexFile, SaveReportsAFailureAndNeverFollowsALinkAtTheSideFile) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(tarn::save_index(tarn::make_shared_index(sample_table())));
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "cannot save the index: Not a directory (os error 20)\n");
+        EXPECT_EQ(err, "cannot save the index: " + dir.file("blocker") +
+                           ": Not a directory (os error 20)\n");
     }
     ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
     testing_support::write_file(dir.file("target"), "keep");

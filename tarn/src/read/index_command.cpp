@@ -69,10 +69,12 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     const os::Instant save_start = os::now();
     const bool saved = save_index(shared);
     std::shared_lock read(shared->mutex);
+    // A save that failed has said why; the summary must not say it saved.
+    const std::string saving =
+        saved ? "saved in " + elapsed_text(save_start) : std::string("save failed");
     os::print_err(std::to_string(shared->table.size()) + " entries, " +
-                  std::to_string(shared->table.unreadable) +
-                  " folders could not be read, saved in " + elapsed_text(save_start) + ", total " +
-                  elapsed_text(start) + "\n");
+                  std::to_string(shared->table.unreadable) + " folders could not be read, " +
+                  saving + ", total " + elapsed_text(start) + "\n");
     return saved;
 }
 

@@ -33,9 +33,13 @@ std::string folder_of(const std::string& path);
 // Every file kept beside the index (the side file of a save, the lock file) is made here: the
 // folder with its missing parents (only the owner may enter the ones made), then the file, only
 // the owner may read it, never through a link. A fresh file replaces an old one; a kept one is
-// opened as it is (a lock lives on its file's inode, so the lock file is never replaced).
+// opened as it is (a lock lives on its file's inode, so the lock file is never replaced). The
+// error names the path that failed.
 enum class BesideIndex { fresh, kept };
 os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how);
+
+// An error with the path it is about, as "{path}: {error}".
+os::Error path_error(const std::string& path, const os::Error& e);
 
 // Reads an index file; anything but a regular file is refused without waiting on it.
 os::Result<Table> load_index(const std::string& path);
@@ -48,7 +52,8 @@ Table load_index_or_exit();
 
 // Compacts when more than a tenth of the entries are dead, then writes the side file, flushes
 // it to the disk and moves it over the index file. Returns whether the file was written; a
-// failure is printed as "cannot save the index: {}".
+// failure removes the side file it made and is printed as "cannot save the index: {}: {}" with
+// the path that failed and the error.
 bool save_index(const SharedIndex& shared);
 
 // Held while a save decides on and installs a compaction, and around a re-read root's swap.

@@ -103,7 +103,10 @@ os::Result<WriterLock> take_writer_lock(const std::string& index_file, std::stri
             os::Error::invalid_data("cannot lock the index: " + path + ": " + e.text()));
     };
     auto file = create_beside_index(path, BesideIndex::kept);
-    if (!file) return cannot(file.error());
+    if (!file) {
+        return std::unexpected(
+            os::Error::invalid_data("cannot lock the index: " + file.error().text()));
+    }
     bool told = false;
     for (;;) {
         auto got = file->try_lock_exclusive();
