@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "os/folder_listing.h"
 #include "os/mounts.h"
@@ -37,26 +38,97 @@ std::string file_system_of(const std::string& path) {
 
 TEST(IndexCommand, EveryFolderIsARootAtItsRealPath) {
     TempDir dir;
-    const std::string tree = dir.file("tree");
+    const std::string tree = dir.file("tree"), other = dir.file("other");
     make_tree(tree);
+    make_tree(other);
     ASSERT_EQ(::symlink(tree.c_str(), dir.file("alias").c_str()), 0);
     const std::string index = dir.file("data/index.tarn");
-    auto r = run_tarn({"index", tree, dir.file("alias")}, {"TARN_INDEX=" + index});
+    auto r = run_tarn({"index", dir.file("alias"), other}, {"TARN_INDEX=" + index});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string fs = file_system_of(tree);
-    std::string root_line = tree + " (" + fs + "): 4 entries in <d>\n";
-    EXPECT_EQ(mask_durations(r.err),
-              root_line + root_line +
-                  "8 entries, 0 folders could not be read, saved in <d>, total <d>\n");
+    // The roots finish in either order.
+    const std::string tree_line = tree + " (" + fs + "): 4 entries in <d>\n";
+    const std::string other_line = other + " (" + fs + "): 4 entries in <d>\n";
+    const std::string summary = "8 entries, 0 folders could not be read, saved in <d>, total <d>\n";
+    const std::string err = mask_durations(r.err);
+    EXPECT_TRUE(err == tree_line + other_line + summary || err == other_line + tree_line + summary)
+        << err;
 
     auto t = tarn::load_index(index);
     ASSERT_TRUE(t.has_value()) << t.error().text();
     ASSERT_EQ(t->root_records.size(), 2u);
+    std::set<std::string> names;
     for (const auto& rec : t->root_records) {
-        EXPECT_EQ(t->name(rec.root_entry), tree);
+        names.insert(std::string(t->name(rec.root_entry)));
         EXPECT_EQ(rec.file_system, fs);
         EXPECT_EQ(rec.journal_id, "");
+    }
+    EXPECT_EQ(names, (std::set<std::string>{tree, other}));
+}
+
+// A FOLDER given twice, through a link, or inside another is read once: a search would list
+// its paths twice otherwise.
+TEST(IndexCommand, AFolderInsideAnotherIsReadOnce) {
+    TempDir dir;
+    const std::string tree = dir.file("tree");
+    make_tree(tree);
+    ASSERT_EQ(::symlink(tree.c_str(), dir.file("alias").c_str()), 0);
+    const std::string index = dir.file("index.tarn");
+    const std::string sub = tree + "/sub", alias = dir.file("alias");
+    const struct {
+        std::vector<std::string> folders;
+        std::string lines;
+    } cases[] = {
+        {{tree, tree}, tree + ": inside " + tree + ", read once\n"},
+        {{sub, tree}, sub + ": inside " + tree + ", read once\n"},
+        {{alias, sub, tree + "/"},
+         sub + ": inside " + alias + ", read once\n" + tree + "/: inside " + alias +
+             ", read once\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"index"};
+        args.insert(args.end(), c.folders.begin(), c.folders.end());
+        auto r = run_tarn(args, {"TARN_INDEX=" + index});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.lines)) << r.err;
+        EXPECT_NE(r.err.find("\n4 entries, 0 folders could not be read"), std::string::npos)
+            << r.err;
+        // Each path once, in the listing's order.
+        auto listed = run_tarn({"search", "-n", "0"}, {"TARN_INDEX=" + index});
+        std::multiset<std::string> lines;
+        for (size_t at = 0, nl; (nl = listed.out.find('\n', at)) != std::string::npos;
+             at = nl + 1) {
+            lines.insert(listed.out.substr(at, nl - at));
+        }
+        EXPECT_EQ(lines, (std::multiset<std::string>{tree, sub, sub + "/a.txt", tree + "/b.txt"}))
+            << c.lines;
+    }
+}
+
+TEST(CoveredFolders, AFolderIsCoveredWhenAnotherFoldersWalkReachesIt) {
+    tarn::PathSet mounts;
+    mounts.insert("/d/mnt");
+    mounts.insert("/e");
+    const struct {
+        std::vector<std::string> roots;
+        std::vector<std::pair<size_t, size_t>> covered;  // folder, by
+    } cases[] = {
+        {{"/d", "/d"}, {{1, 0}}},
+        {{"/d/x", "/d"}, {{0, 1}}},
+        {{"/d/x/y", "/d/x", "/d"}, {{0, 2}, {1, 2}}},
+        {{"/d", "/dx", "/d2/d"}, {}},              // a longer name is no folder inside
+        {{"/d", "/d/mnt", "/d/mnt/z"}, {{2, 1}}},  // a walk does not enter a mount folder
+        {{"/", "/d", "/e", "/e/f"}, {{1, 0}, {3, 2}}},
+        {{"/d/x", "/d/x", "/d"}, {{0, 2}, {1, 2}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<tarn::RootSpec> roots;
+        for (const std::string& r : c.roots) roots.push_back({r, "ext4"});
+        std::vector<std::pair<size_t, size_t>> got;
+        for (const auto& cf : tarn::covered_folders(roots, mounts))
+            got.push_back({cf.folder, cf.by});
+        EXPECT_EQ(got, c.covered) << c.roots.front() << " ... " << c.roots.back();
     }
 }
 
