@@ -9,8 +9,10 @@
 
 namespace tarn {
 
-void stats_command() {
-    const Table table = load_index_or_exit();
+int stats_command(const Settings& settings) {
+    const std::optional<Table> loaded = load_index_or_report(settings.index_path);
+    if (!loaded) return 2;
+    const Table& table = *loaded;
     uint64_t folders = 0;
     for (uint8_t f : table.flags) {
         if ((f & (kFolder | kDead)) == kFolder) ++folders;
@@ -18,7 +20,7 @@ void stats_command() {
     // Written as the search listing is: a reader that went away (stats | head -1) ends it
     // quietly, any other write error still fails.
     ListingOutput out;
-    out.write("index file: " + index_path() + "\n");
+    out.write("index file: " + settings.index_path + "\n");
     out.write("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
               " folders), " + std::to_string(table.dead) + " dead, names " +
               size_text(table.names.size()) + "\n");
@@ -29,6 +31,7 @@ void stats_command() {
                   root.journal_id + "\n");
     }
     out.flush();
+    return 0;
 }
 
 }  // namespace tarn

@@ -76,8 +76,8 @@ std::vector<CoveredFolder> covered_folders(const std::vector<RootSpec>& roots,
     return out;
 }
 
-bool index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
-                   DriveSource& drives) {
+os::Result<bool> index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
+                               const Settings& settings, DriveSource& drives) {
     const os::Instant start = os::now();
     LocalDisks disks = list_local_disks(drives);
     std::vector<RootSpec> roots;
@@ -86,10 +86,7 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     } else {
         for (const std::string& folder : folders) {
             auto root = resolve_folder(folder);
-            if (!root) {
-                os::print_err(folder + ": " + root.error().text() + "\n");
-                os::exit_process(2);
-            }
+            if (!root) return std::unexpected(std::move(root.error()).with_context({}, folder));
             roots.push_back(std::move(*root));
         }
         // A folder read twice would list its entries twice.
@@ -115,7 +112,7 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     for (RootSpec& root : roots) {
         try {
             threads.emplace_back(index_disk_thread, std::move(root), std::cref(disks.mount_folders),
-                                 std::cref(shared));
+                                 std::cref(shared), settings.verbose);
         } catch (const std::system_error&) {
             os::fail_invariant("cannot start a root thread");
         }
@@ -123,7 +120,7 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     for (std::thread& t : threads) t.join();
 
     const os::Instant save_start = os::now();
-    const bool saved = save_index(shared);
+    const bool saved = save_index(shared, settings);
     std::shared_lock read(shared->mutex);
     // A save that failed has said why; the summary must not say it saved.
     const std::string saving =
@@ -134,11 +131,12 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     return saved;
 }
 
-std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared) {
+std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared,
+                                                    const Settings& settings) {
     const os::Instant start = os::now();
-    const uint64_t fetched = fetch_sizes_and_dates(shared);
+    const uint64_t fetched = fetch_sizes_and_dates(shared, settings);
     if (fetched == 0) return std::nullopt;
-    const bool saved = save_index(shared);
+    const bool saved = save_index(shared, settings);
     os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
                   elapsed_text(start) + "\n");
     return saved;

@@ -98,15 +98,11 @@ void print_writer_wait(const std::string& index_file, const WriterLockHolder& ho
 os::Result<WriterLock> take_writer_lock(const std::string& index_file, std::string_view command,
                                         WriterRole role, const WriterWaitNotice& on_wait) {
     const std::string path = writer_lock_path(index_file);
-    auto cannot = [&](const os::Error& e) {
-        return std::unexpected(
-            os::Error::invalid_data("cannot lock the index: " + path + ": " + e.text()));
+    auto cannot = [&](os::Error e) {
+        return std::unexpected(std::move(e).with_context("cannot lock the index:", path));
     };
     auto file = create_beside_index(path, BesideIndex::kept);
-    if (!file) {
-        return std::unexpected(
-            os::Error::invalid_data("cannot lock the index: " + file.error().text()));
-    }
+    if (!file) return cannot(std::move(file.error()));
     bool told = false;
     for (;;) {
         auto got = file->try_lock_exclusive();
