@@ -1,11 +1,14 @@
 // Helpers shared by the tests: temporary folders, environment overrides, running the binary.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/settings.h"
 
 namespace testing_support {
 
@@ -53,6 +56,11 @@ class TarnProcess {
 
     void signal(int sig);
     RunResult wait();
+    // The same, or nothing (and the process is killed) when it has not ended within `limit`.
+    std::optional<RunResult> wait_for(std::chrono::milliseconds limit);
+    int pid() const { return pid_; }
+    // What the process has written on standard error so far.
+    std::string err_so_far() const;
 
   private:
     std::unique_ptr<TempDir> io_;
@@ -71,5 +79,13 @@ void bump_date(const std::string& path);
 
 // The text with every duration ("12.35ms", "1.50s") replaced by "<d>".
 std::string mask_durations(std::string_view text);
+
+// Settings as main builds them, for an index file at `index_path`.
+inline tarn::Settings settings_for(const std::string& index_path, bool verbose = false) {
+    tarn::Settings settings;
+    settings.index_path = index_path;
+    settings.verbose = verbose;
+    return settings;
+}
 
 }  // namespace testing_support

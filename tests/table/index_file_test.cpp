@@ -99,16 +99,11 @@ std::string image_verdict(std::string_view bytes) {
     return "";
 }
 
-TEST(IndexPath, FollowsTheEnvironment) {
-    TempDir dir;
-    {
-        CleanEnv env;
-        ScopedEnv idx("TARN_INDEX", "rel/any.name");
-        EXPECT_EQ(tarn::index_path(), "rel/any.name");
-    }
-    CleanEnv env;
-    ScopedEnv home("HOME", "/H");
-    EXPECT_EQ(tarn::index_path(), "/H/.local/share/Tarnwell/index.tarn");
+TEST(IndexPath, TarnIndexElseTheDataFolder) {
+    EXPECT_EQ(tarn::index_path("rel/any.name", {std::nullopt, std::nullopt, "/H", std::nullopt}),
+              "rel/any.name");
+    EXPECT_EQ(tarn::index_path(std::nullopt, {std::nullopt, std::nullopt, "/H", std::nullopt}),
+              "/H/.local/share/Tarnwell/index.tarn");
 }
 
 TEST(IndexFile, SideFileReplacesTheExtension) {
@@ -125,10 +120,11 @@ TEST(IndexFile, SideFileReplacesTheExtension) {
 TEST(IndexFile, SaveAndLoadGiveBackEverySavedField) {
     TempDir dir;
     CleanEnv env;
-    ScopedEnv idx("TARN_INDEX", dir.file("sub/deeper/index.tarn"));
+    const tarn::Settings settings =
+        testing_support::settings_for(dir.file("sub/deeper/index.tarn"));
     Table t = sample_table();
     auto shared = tarn::make_shared_index(t);
-    ASSERT_TRUE(tarn::save_index(shared));
+    ASSERT_TRUE(tarn::save_index(shared, settings));
     // One dead entry of five is more than a tenth, so the save compacts first.
     auto loaded = tarn::load_index(dir.file("sub/deeper/index.tarn"));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
@@ -157,7 +153,7 @@ TEST(IndexFile, SaveAndLoadGiveBackEverySavedField) {
 TEST(IndexFile, ASaveWritesTheFormatByteForByteInPiecesAndBuildsChildrenOnlyForAKeptTable) {
     TempDir dir;
     CleanEnv env;
-    ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
+    const tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     // Columns of several MiB each, written in pieces.
     Table t;
     const uint32_t root = t.push_entry(kNoEntry, "/big", kFolder, 0, 0);
@@ -170,11 +166,11 @@ TEST(IndexFile, ASaveWritesTheFormatByteForByteInPiecesAndBuildsChildrenOnlyForA
     const std::string expected = tarn::serialize_index(t);
     ASSERT_GT(expected.size(), 8u << 20);
     auto dropped = tarn::make_shared_index(t);
-    ASSERT_TRUE(tarn::save_index(dropped, /*table_kept=*/false));
+    ASSERT_TRUE(tarn::save_index(dropped, settings, /*table_kept=*/false));
     EXPECT_TRUE(testing_support::read_file(dir.file("index.tarn")) == expected);
     EXPECT_FALSE(dropped->table.children.has_value());
     auto kept = tarn::make_shared_index(std::move(t));
-    ASSERT_TRUE(tarn::save_index(kept));
+    ASSERT_TRUE(tarn::save_index(kept, settings));
     EXPECT_TRUE(testing_support::read_file(dir.file("index.tarn")) == expected);
     EXPECT_TRUE(kept->table.children.has_value());
 }
@@ -182,7 +178,7 @@ TEST(IndexFile, ASaveWritesTheFormatByteForByteInPiecesAndBuildsChildrenOnlyForA
 TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
     TempDir dir;
     CleanEnv env;
-    ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
+    const tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     auto ten = [](int dead) {
         Table t;
         uint32_t r = t.push_entry(kNoEntry, "/", kFolder, 0, 0);
@@ -195,7 +191,7 @@ TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
         return t;
     };
     auto one = tarn::make_shared_index(ten(1));
-    ASSERT_TRUE(tarn::save_index(one));
+    ASSERT_TRUE(tarn::save_index(one, settings));
     auto loaded = tarn::load_index(dir.file("index.tarn"));
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->size(), 10u);
@@ -204,7 +200,7 @@ TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
 
     const uint64_t before = tarn::compaction_count();
     auto two = tarn::make_shared_index(ten(2));
-    ASSERT_TRUE(tarn::save_index(two));
+    ASSERT_TRUE(tarn::save_index(two, settings));
     EXPECT_EQ(tarn::compaction_count(), before + 1);
     loaded = tarn::load_index(dir.file("index.tarn"));
     ASSERT_TRUE(loaded.has_value());
@@ -240,16 +236,18 @@ TEST(IndexFile, SaveReportsAFailureAndNeverFollowsALinkAtTheSideFile) {
     CleanEnv env;
     testing_support::write_file(dir.file("blocker"), "");
     {
-        ScopedEnv idx("TARN_INDEX", dir.file("blocker/index.tarn"));
+        const tarn::Settings settings =
+            testing_support::settings_for(dir.file("blocker/index.tarn"));
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(tarn::save_index(tarn::make_shared_index(sample_table())));
+        EXPECT_FALSE(tarn::save_index(tarn::make_shared_index(sample_table()), settings));
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "cannot save the index: Not a directory (os error 20)\n");
+        EXPECT_EQ(err, "cannot save the index: " + dir.file("blocker") +
+                           ": Not a directory (os error 20)\n");
     }
-    ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
+    const tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     testing_support::write_file(dir.file("target"), "keep");
     ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("index.tmp").c_str()), 0);
-    EXPECT_TRUE(tarn::save_index(tarn::make_shared_index(sample_table())));
+    EXPECT_TRUE(tarn::save_index(tarn::make_shared_index(sample_table()), settings));
     EXPECT_EQ(testing_support::read_file(dir.file("target")), "keep");
     EXPECT_TRUE(tarn::load_index(dir.file("index.tarn")).has_value());
 }
@@ -435,13 +433,13 @@ TEST(IndexFile, EveryPrefixAndEverySingleByteChangeLoadsConsistentlyOrFails) {
     EXPECT_GT(loaded, 0u);
 }
 
-TEST(IndexFile, LoadOrExitSaysHowToBuildTheIndex) {
+TEST(IndexFile, LoadOrReportSaysHowToBuildTheIndex) {
     TempDir dir;
-    CleanEnv env;
-    ScopedEnv idx("TARN_INDEX", dir.file("none.tarn"));
-    EXPECT_EXIT(tarn::load_index_or_exit(), testing::ExitedWithCode(2),
-                "cannot read the index at .*none.tarn \\(No such file or directory \\(os error "
-                "2\\)\\). Run: tarn index");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tarn::load_index_or_report(dir.file("none.tarn")).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cannot read the index at " + dir.file("none.tarn") +
+                  " (No such file or directory (os error 2)). Run: tarn index\n");
 }
 
 }  // namespace

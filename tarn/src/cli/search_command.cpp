@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/date_text.h"
 #include "cli/listing_output.h"
-#include "cli/mapped_index_or_exit.h"
+#include "cli/mapped_index_or_report.h"
 #include "cli/search_options.h"
 #include "cli/size_text.h"
 #include "os/clock.h"
@@ -52,16 +52,17 @@ std::string long_prefix(const TableView& table, uint32_t e) {
 
 }  // namespace
 
-void search_command(const Arguments& arguments) {
+int search_command(const Arguments& arguments, const Settings& settings) {
     const SearchOptions options = parse_search_options(arguments);
     const os::Instant t0 = os::now();
-    MappedIndex index = open_index_or_exit();
-    check_index_or_exit(index);
+    std::optional<MappedIndex> mapped = map_index_or_report(settings.index_path);
+    if (!mapped) return 2;
+    const MappedIndex& index = *mapped;
     const os::Instant t1 = os::now();
     auto query = Query::parse(join_words(options.words), options.whole_path);
     if (!query) {
         os::print_err(query.error() + "\n");
-        os::exit_process(2);
+        return 2;
     }
     HitList hits;
     run_in_search_pool(index.entries(), [&] { hits = run_search(index.view(), *query); });
@@ -97,6 +98,7 @@ void search_command(const Arguments& arguments) {
                       " entries, " + std::to_string(hits.size()) + " matches\n");
     }
     os::end_without_freeing(0);
+    return 0;
 }
 
 }  // namespace tarn

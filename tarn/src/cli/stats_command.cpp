@@ -2,32 +2,38 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/mapped_index_or_exit.h"
+#include "cli/listing_output.h"
+#include "cli/mapped_index_or_report.h"
 #include "cli/size_text.h"
-#include "os/print.h"
 #include "os/process.h"
-#include "table/index_file.h"
 #include "table/utf8.h"
 
 namespace tarn {
 
-void stats_command() {
-    const MappedIndex index = map_index_or_exit();
-    const TableView table = index.view();
+int stats_command(const Settings& settings) {
+    std::optional<MappedIndex> mapped = map_index_or_report(settings.index_path);
+    if (!mapped) return 2;
+    const TableView table = mapped->view();
     uint64_t folders = 0;
     for (uint32_t e = 0; e < table.size(); ++e) {
         folders += (table.flags[e] & (kFolder | kDead)) == kFolder;
     }
-    os::print_out("index file: " + index_path() + "\n");
-    os::print_out("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
-                  " folders), " + std::to_string(table.dead) + " dead, names " +
-                  size_text(table.names.size()) + "\n");
+    // Written as the search listing is: a reader that went away (stats | head -1) ends it
+    // quietly, any other write error still fails.
+    ListingOutput out;
+    out.write("index file: " + settings.index_path + "\n");
+    out.write("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
+              " folders), " + std::to_string(table.dead) + " dead, names " +
+              size_text(table.names.size()) + "\n");
     for (const RootRecord& root : table.root_records) {
-        os::print_out("root " + lossy_utf8(table.name(root.root_entry)) + " (" + root.file_system +
-                      "): change log position " + std::to_string(root.next_usn) + " " +
-                      root.journal_id + "\n");
+        if (out.stopped()) break;
+        out.write("root " + lossy_utf8(table.name(root.root_entry)) + " (" + root.file_system +
+                  "): change log position " + std::to_string(root.next_usn) + " " +
+                  root.journal_id + "\n");
     }
+    out.flush();
     os::end_without_freeing(0);
+    return 0;
 }
 
 }  // namespace tarn

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "drives/drives.h"
 #include "ntfs/volume.h"
 #include "os/error.h"
@@ -18,15 +19,30 @@ namespace tarn {
 // A FOLDER as typed, resolved to its real path and the file system of the mount holding it.
 os::Result<RootSpec> resolve_folder(const std::string& folder);
 
+// A FOLDER whose root another FOLDER's walk already reads: the same folder, or one inside it
+// that no mount folder on the way cuts off. `by` is a root that is read.
+struct CoveredFolder {
+    size_t folder;
+    size_t by;
+};
+
+// The roots of the FOLDERs (resolved, in argument order) that are covered by another, each
+// with a covering root that is itself read; of equal roots the first is read.
+std::vector<CoveredFolder> covered_folders(const std::vector<RootSpec>& roots,
+                                           const PathSet& mount_folders);
+
 // Reads every root into `shared` and saves it; returns whether the save wrote the file. A
-// FOLDER that cannot be resolved ends the process with exit code 2 before anything is read.
+// FOLDER that cannot be resolved is an error (its path in the error) before anything is read;
+// one that another covers is read once, with "{}: inside {}, read once" on standard error.
 // `table_kept`: the caller goes on changing the table (save_index).
-bool index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
-                   DriveSource& drives = system_drive_source(), bool table_kept = true);
+os::Result<bool> index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
+                               const Settings& settings,
+                               DriveSource& drives = system_drive_source(), bool table_kept = true);
 
 // Fetches the sizes and dates still missing; when it fetched any, saves and says so. The save's
 // outcome, or nothing when there was nothing to fetch (and so no save).
 std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared,
+                                                    const Settings& settings,
                                                     bool table_kept = true);
 
 }  // namespace tarn

@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/data_folder.h"
+#include "base/settings.h"
 #include "os/error.h"
+#include "os/file.h"
 #include "table/table.h"
 #include "table/table_view.h"
 
@@ -19,8 +23,9 @@ namespace tarn {
 
 inline constexpr char kIndexMagic[8] = {'T', 'N', 'W', 'i', 'd', 'x', '0', '2'};
 
-// TARN_INDEX, else the data folder's index.tarn (base/data_folder.h).
-std::string index_path();
+// TARN_INDEX when set, else the data folder's index.tarn (base/data_folder.h). Main settles it
+// once for the run.
+std::string index_path(const std::optional<std::string>& tarn_index, const DataFolderEnv& env);
 
 // The side file a save writes first: the extension replaced by "tmp".
 std::string side_file_path(const std::string& index_file);
@@ -32,6 +37,15 @@ std::string join_path(const std::string& base, const std::string& part);
 // top), empty when it has none.
 std::string folder_of(const std::string& path);
 
+// Every file kept beside the index (the side file of a save, the lock file) is made here: the
+// folder with its missing parents (only the owner may enter the ones made), then the file, only
+// the owner may read it, never through a link. A fresh file replaces an old one; a kept one is
+// opened as it is (a lock lives on its file's inode, so the lock file is never replaced). The
+// error carries the path that failed.
+enum class BesideIndex { fresh, kept };
+os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how);
+
+// Reads an index file; anything but a regular file is refused without waiting on it.
 os::Result<Table> load_index(const std::string& path);
 
 // The same from bytes in memory.
@@ -76,14 +90,16 @@ class IndexImage {
     bool checked_ = false;
 };
 
-// load_index(index_path()), or the message and exit code 2.
-Table load_index_or_exit();
+// load_index(path), or nothing after printing "cannot read the index at {} ({}). Run: tarn
+// index"; the command then ends with exit code 2.
+std::optional<Table> load_index_or_report(const std::string& path);
 
 // Compacts when more than a tenth of the entries are dead, builds the children map when the
 // caller keeps the table (`table_kept`), then writes the side file, flushes it to the disk and
-// moves it over the index file. Returns whether the file was written; a failure is printed as
-// "cannot save the index: {}".
-bool save_index(const SharedIndex& shared, bool table_kept = true);
+// moves it over the index file. Returns whether the file was written; a failure removes the side
+// file it made and is printed as "cannot save the index: {}: {}" with the path that failed and
+// the error.
+bool save_index(const SharedIndex& shared, const Settings& settings, bool table_kept = true);
 
 // Held while a save decides on and installs a compaction, and around a re-read root's swap.
 std::mutex& save_lock();

@@ -5,7 +5,7 @@
 namespace tarn {
 
 os::Result<MappedIndex> MappedIndex::open(const std::string& path) {
-    auto file = os::File::open_read(path);
+    auto file = os::File::open_regular(path);
     if (!file) return std::unexpected(file.error());
     auto mapped = os::MappedFile::map(*file, "cannot read the index at " + path +
                                                  " (the file was cut short while it was read)\n");
