@@ -120,7 +120,7 @@ memory() {
     # shellcheck disable=SC2086
     read -r private anonymous file_rss < <(TARN_INDEX="$index" "$bench/exit_memory" "$index" \
         "$tarn" $args 2>/dev/null | tail -1)
-    printf '%s\t%s\t%s\t%s\t%s\n' "$data" "$class" "$private" "$file_rss" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$data" "$class" "$private" "$anonymous" "$file_rss" \
         "$(stat -c %s "$index")" >>"$memory_rows"
 }
 
@@ -184,13 +184,17 @@ for data, klass in order:
     print(f"| {data} | {klass} | {mine:.1f} | {peer:.1f} | {ratio:.2f} | {target} | "
           f"{'yes' if ratio <= target else 'NO'} |")
 print()
-print("| data | query | private memory | index file | share | index pages mapped |")
-print("|---|---|---|---|---|---|")
+# Private: every private page but the index file's (the program's own text pages, mapped by
+# this process alone, count too); anonymous: the memory the process made.
+print("| data | query | private | of which anonymous | index file | private/file | "
+      "index pages mapped |")
+print("|---|---|---|---|---|---|---|")
 for line in open(memory_rows):
-    data, klass, private_kb, file_rss_kb, size = line.split("\t")
+    data, klass, private_kb, anonymous_kb, file_rss_kb, size = line.split("\t")
     share = int(private_kb) * 1024 / int(size)
-    print(f"| {data} | {klass} | {int(private_kb) / 1024:.1f} MiB | {int(size) / 2**20:.0f} MiB "
-          f"| {share:.1%} | {int(file_rss_kb) / 1024:.0f} MiB |")
+    print(f"| {data} | {klass} | {int(private_kb) / 1024:.1f} MiB | "
+          f"{int(anonymous_kb) / 1024:.1f} MiB | {int(size) / 2**20:.0f} MiB | {share:.1%} | "
+          f"{int(file_rss_kb) / 1024:.0f} MiB |")
 print()
 units = {"s": 1000, "ms": 1, "µs": 0.001, "ns": 1e-6}
 shares = []

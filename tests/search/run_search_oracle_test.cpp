@@ -171,6 +171,9 @@ TEST_P(RunSearchOracle, AgreesWithANaiveEvaluatorOnRandomTablesAndQueries) {
         tarn::run_in_search_pool(in_place.size(),
                                  [&] { in_place_hits = tarn::run_search(in_place, *q); });
         ASSERT_EQ(in_place_hits, expected) << "in place: query «" << text << "»";
+        uint64_t count = 0;
+        tarn::run_in_search_pool([&] { count = tarn::count_search(in_place, *q); });
+        ASSERT_EQ(count, expected.size()) << "count: query «" << text << "»";
         // The listing's paths, built from the columns in place.
         tarn::PathBuffer paths(in_place, false);
         for (size_t i = 0; i < std::min<size_t>(hits.size(), 200); ++i) {

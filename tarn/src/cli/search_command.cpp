@@ -65,13 +65,22 @@ int search_command(const Arguments& arguments, const Settings& settings) {
         return 2;
     }
     HitList hits;
-    run_in_search_pool(index.entries(), [&] { hits = run_search(index.view(), *query); });
+    // "-c" needs the number alone, not the list.
+    uint64_t matches = 0;
+    run_in_search_pool(index.entries(), [&] {
+        if (options.count) {
+            matches = count_search(index.view(), *query);
+        } else {
+            hits = run_search(index.view(), *query);
+            matches = hits.size();
+        }
+    });
     const os::Instant t2 = os::now();
     const TableView table = index.view();
 
     ListingOutput out;
     if (options.count) {
-        out.write(std::to_string(hits.size()) + "\n");
+        out.write(std::to_string(matches) + "\n");
     } else {
         const size_t shown =
             options.limit == 0
@@ -95,7 +104,7 @@ int search_command(const Arguments& arguments, const Settings& settings) {
     if (options.timings) {
         os::print_err("load " + duration_text(t1 - t0, 1) + ", search " +
                       duration_text(t2 - t1, 1) + " over " + std::to_string(table.live()) +
-                      " entries, " + std::to_string(hits.size()) + " matches\n");
+                      " entries, " + std::to_string(matches) + " matches\n");
     }
     os::end_without_freeing(0);
     return 0;

@@ -274,11 +274,17 @@ void advise_huge_pages(void* data, size_t size) {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-}  // namespace
+// Every chunk scanned: its hits as bits, and the running counts (counts[c] hits before chunk c).
+struct ScannedChunks {
+    uint32_t chunks = 0;
+    std::unique_ptr<uint64_t[]> bits;
+    std::vector<size_t> counts{0};
+};
 
-HitList run_search(const TableView& table, const Query& query) {
+ScannedChunks scan_all(const TableView& table, const Query& query) {
+    ScannedChunks scanned;
     const uint32_t n = table.size();
-    if (n == 0) return {};
+    if (n == 0) return scanned;
     SearchPlan plan{table, path_word_pass_map(table, query.path_words), {}, {}, {}, {}, {}};
     if (!query.literals.empty()) {
         plan.prefilter.emplace(query.literals[0]);
@@ -298,18 +304,29 @@ HitList run_search(const TableView& table, const Query& query) {
     }
 
     const uint32_t chunks = chunk_count(n);
+    scanned.chunks = chunks;
     // Each chunk clears its own part.
-    std::unique_ptr<uint64_t[]> bits(new uint64_t[size_t{chunks} * kChunkWords]);
-    std::vector<size_t> counts(chunks + 1, 0);
+    scanned.bits.reset(new uint64_t[size_t{chunks} * kChunkWords]);
+    std::vector<size_t>& counts = scanned.counts;
+    counts.assign(chunks + 1, 0);
     for_each_chunk(chunks, [&](uint32_t c) {
-        counts[c + 1] = scan_chunk(plan, c, bits.get() + size_t{c} * kChunkWords);
+        counts[c + 1] = scan_chunk(plan, c, scanned.bits.get() + size_t{c} * kChunkWords);
     });
     for (uint32_t c = 0; c < chunks; ++c) counts[c + 1] += counts[c];
+    return scanned;
+}
+
+}  // namespace
+
+HitList run_search(const TableView& table, const Query& query) {
+    const ScannedChunks scanned = scan_all(table, query);
+    const std::vector<size_t>& counts = scanned.counts;
+    const uint32_t chunks = scanned.chunks;
     HitList hits(counts[chunks]);
     advise_huge_pages(hits.data(), hits.size() * sizeof(uint32_t));
     auto expand = [&](uint32_t c) {
         if (counts[c + 1] > counts[c]) {
-            expand_chunk(bits.get() + size_t{c} * kChunkWords, c * kChunkEntries,
+            expand_chunk(scanned.bits.get() + size_t{c} * kChunkWords, c * kChunkEntries,
                          hits.data() + counts[c]);
         }
     };
@@ -320,6 +337,11 @@ HitList run_search(const TableView& table, const Query& query) {
         for_each_chunk(chunks, expand);
     }
     return hits;
+}
+
+uint64_t count_search(const TableView& table, const Query& query) {
+    const ScannedChunks scanned = scan_all(table, query);
+    return scanned.counts[scanned.chunks];
 }
 
 }  // namespace tarn

@@ -39,4 +39,7 @@ using HitList = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 // threads it then uses; the table must not change meanwhile.
 HitList run_search(const TableView& table, const Query& query);
 
+// The number of hits run_search would give, without the list: what `-c` prints.
+uint64_t count_search(const TableView& table, const Query& query);
+
 }  // namespace tarn
