@@ -266,7 +266,7 @@ TEST_F(Recheck, UnmountedDriveKeepsItsEntries) {
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1"));
     for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
     bump_date(root);
-    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0}));
+    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0, true}));
     EXPECT_EQ(live_rows(shared->table, root_entry), before);
 
     // Another disk mounted at the same folder is not this drive either.
@@ -293,7 +293,7 @@ TEST_F(Recheck, FolderOnAnUnmountedDriveKeepsItsEntries) {
     fs::remove_all(root + "/docs");
     fs::remove_all(root + "/music");
     bump_date(root);
-    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0}));
+    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0, true}));
     EXPECT_EQ(live_rows(shared->table, root_entry), before);
 
     // Back again: the changes are found.

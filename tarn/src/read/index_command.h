@@ -15,8 +15,10 @@
 
 namespace tarn {
 
-// A FOLDER as typed, resolved to its real path and the file system of the mount holding it.
-os::Result<RootSpec> resolve_folder(const std::string& folder);
+// A FOLDER as typed, resolved to its real path, the file-system name of the mount holding it
+// and that file system's identity (a drive's when the path is the mount point).
+os::Result<RootSpec> resolve_folder(const std::string& folder,
+                                    DriveSource& drives = system_drive_source());
 
 // Reads every root into `shared` and saves it; returns whether the save wrote the file. A
 // FOLDER that cannot be resolved ends the process with exit code 2 before anything is read.

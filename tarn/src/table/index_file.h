@@ -37,8 +37,9 @@ os::Result<Table> load_index_bytes(std::string_view bytes);
 // load_index(index_path()), or the message and exit code 2.
 Table load_index_or_exit();
 
-// Compacts when more than a tenth of the entries are dead, then writes the side file, flushes
-// it to the disk and moves it over the index file. Returns whether the file was written; a
+// Compacts when more than a tenth of the entries are dead, writes the root identity file beside
+// the index (table/root_identities.h), then writes the side file, flushes it to the disk and
+// moves it over the index file. Returns whether the file was written; a
 // failure is printed as "cannot save the index: {}".
 bool save_index(const SharedIndex& shared);
 
