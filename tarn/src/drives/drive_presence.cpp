@@ -11,8 +11,7 @@ std::optional<RootIdentity> DrivePresence::find(const std::string& root,
     // given by path is away as well once the disk that holds it is unmounted.
     const os::MountInfo* holding = os::mount_holding(*mounts, root);
     if (holding == nullptr) return RootIdentity{};
-    RootIdentity now = source_.identity(*holding);
-    now.drive = holding->mount_point == root;
+    RootIdentity now = identity_in(source_, *holding, root);
     if (recorded.known()) {
         // A drive root whose mount is gone is held by the disk above it now.
         if (recorded.drive && !now.drive) return std::nullopt;

@@ -108,13 +108,26 @@ LocalDisks list_local_disks(DriveSource& source) {
     return disks;
 }
 
+RootIdentity identity_in(DriveSource& source, const os::MountInfo& holding,
+                         const std::string& path) {
+    RootIdentity id = source.identity(holding);
+    id.drive = holding.mount_point == path;
+    // The folder of the file system that the path shows, so that the same file system
+    // mounted one folder higher up does not pass for it.
+    std::string_view below = std::string_view(path).substr(
+        holding.mount_point == "/" ? 0 : std::min(path.size(), holding.mount_point.size()));
+    if (!below.empty() && below != "/") {
+        if (id.fs_root == "/") id.fs_root.clear();
+        id.fs_root.append(below);
+    }
+    return id;
+}
+
 RootIdentity identity_at(DriveSource& source, const std::vector<os::MountInfo>& mounts,
                          const std::string& path) {
     const os::MountInfo* holding = os::mount_holding(mounts, path);
     if (holding == nullptr) return {};
-    RootIdentity id = source.identity(*holding);
-    id.drive = holding->mount_point == path;
-    return id;
+    return identity_in(source, *holding, path);
 }
 
 }  // namespace tarn

@@ -48,8 +48,12 @@ DriveSource& system_drive_source();
 // drive.
 LocalDisks list_local_disks(DriveSource& source = system_drive_source());
 
-// The identity of the file system holding `path` among `mounts` (`drive` when `path` is its
-// mount point); unknown when no mount holds it.
+// The identity of the file system that `holding` mounts, as seen at `path` inside it: `drive`
+// when `path` is the mount point, and the folder of the file system that `path` shows.
+RootIdentity identity_in(DriveSource& source, const os::MountInfo& holding,
+                         const std::string& path);
+
+// The same for the mount holding `path` among `mounts`; unknown when no mount holds it.
 RootIdentity identity_at(DriveSource& source, const std::vector<os::MountInfo>& mounts,
                          const std::string& path);
 

@@ -12,7 +12,7 @@ struct RootIdentity {
     std::string device;   // the device it lives on; empty when nothing was recorded
     std::string source;   // the mount's source
     std::string fs_type;  // the kernel's name for the file system
-    std::string fs_root;  // the folder of the file system mounted there ("/" for all of it)
+    std::string fs_root;  // the folder of the file system the root path shows ("/" for all)
 
     bool known() const { return !device.empty() || !uuid.empty(); }
 
