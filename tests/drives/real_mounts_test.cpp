@@ -121,7 +121,8 @@ TEST_F(RealMounts, IndexOfTheDrivesListsNoPathTwice) {
     MountsInside source(mounts_->base());
     auto shared = tarn::make_shared_index();
     testing::internal::CaptureStderr();
-    tarn::index_command({}, shared, source);
+    const tarn::Settings settings = testing_support::settings_for(mounts_->path("index.tarn"));
+    ASSERT_TRUE(tarn::index_command({}, shared, settings, source).has_value());
     testing::internal::GetCapturedStderr();
     const tarn::Table& t = shared->table;
     std::map<std::string, int> seen;

@@ -12,7 +12,6 @@ using tarn::kFolder;
 using tarn::kNoEntry;
 using tarn::RootIdentity;
 using tarn::Table;
-using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 // Two roots read as drives, one of them by UUID, and a folder root; names with odd bytes.
@@ -32,9 +31,9 @@ Table sample_table() {
 
 TEST(RootIdentities, EverySaveWritesThemBesideTheIndexAndEveryLoadReadsThem) {
     TempDir dir;
-    ScopedEnv idx("TARN_INDEX", dir.file("data/index.tarn"));
     const Table t = sample_table();
-    ASSERT_TRUE(tarn::save_index(tarn::make_shared_index(t)));
+    ASSERT_TRUE(tarn::save_index(tarn::make_shared_index(t),
+                                 testing_support::settings_for(dir.file("data/index.tarn"))));
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("data/index.disks").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -83,8 +82,8 @@ TEST(RootIdentities, DamagedFilesChangeNothing) {
 
 TEST(RootIdentities, ALoadSaysWhenTheFileIsDamagedAndKeepsTheIndex) {
     TempDir dir;
-    ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
-    ASSERT_TRUE(tarn::save_index(tarn::make_shared_index(sample_table())));
+    ASSERT_TRUE(tarn::save_index(tarn::make_shared_index(sample_table()),
+                                 testing_support::settings_for(dir.file("index.tarn"))));
     testing_support::write_file(dir.file("index.disks"), "junk");
     testing::internal::CaptureStderr();
     auto loaded = tarn::load_index(dir.file("index.tarn"));

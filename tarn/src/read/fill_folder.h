@@ -10,8 +10,8 @@
 namespace tarn {
 
 // Reads the folder tree below `entry` into `table`, with volumes opened through `opener`; a
-// walk leaves out the folders in `drive_roots`.
-void fill_folder(Table& table, uint32_t entry, const VolumeOpener& opener = open_volume,
-                 const PathSet& drive_roots = PathSet{});
+// walk leaves out the folders in `drive_roots`. `verbose` prints the $MFT reader's lines.
+void fill_folder(Table& table, uint32_t entry, bool verbose,
+                 const VolumeOpener& opener = open_volume, const PathSet& drive_roots = PathSet{});
 
 }  // namespace tarn

@@ -133,7 +133,7 @@ os::Result<void> load_root_identities(Table& table, const std::string& index_fil
     if (!size) return std::unexpected(size.error());
     if (*size > kMostBytes) return std::unexpected(damaged("too large"));
     std::string bytes(*size, '\0');
-    if (auto r = file->read_exact(bytes.data(), bytes.size()); !r) return r;
+    if (auto r = file->read_exact_at(bytes.data(), bytes.size(), 0); !r) return r;
     return apply_root_identities(table, bytes);
 }
 

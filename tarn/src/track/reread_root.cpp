@@ -32,14 +32,15 @@ ptrdiff_t record_for_path(const Table& t, size_t position, const std::string& pa
 }  // namespace
 
 Table build_root_table(const RootSpec& root, PathSet skip_set, const PathSet& drive_roots,
-                       const VolumeOpener& opener) {
-    Table table = read_root_table(root, std::move(skip_set), drive_roots, opener);
+                       const Settings& settings, const VolumeOpener& opener) {
+    Table table = read_root_table(root, std::move(skip_set), drive_roots, settings.verbose, opener);
     SharedIndex own = make_shared_index(std::move(table));
-    fetch_sizes_and_dates(own);
+    fetch_sizes_and_dates(own, settings);
     return std::move(own->table);
 }
 
-bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) {
+bool reread_root(const SharedIndex& shared, size_t position, const Settings& settings,
+                 DiskAccess& disks) {
     std::string path, file_system;
     RootIdentity recorded;
     PathSet skip, drive_roots;
@@ -63,7 +64,7 @@ bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) 
     Table fresh;
     run_on_disk_pool([&] {
         fresh = build_root_table(RootSpec{path, file_system, std::move(*identity)}, std::move(skip),
-                                 drive_roots, disks.opener);
+                                 drive_roots, settings, disks.opener);
     });
 
     const os::Instant start = os::now();
@@ -84,14 +85,14 @@ bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) 
         t.root_records[i] = std::move(t.root_records.back());
         t.root_records.pop_back();
     }
-    if (os::env_get("TARN_VERBOSE")) {
+    if (settings.verbose) {
         os::print_err("swapped in " + path + " in " + elapsed_text(start) + "\n");
     }
     return true;
 }
 
-bool reread_root_thread(SharedIndex shared, size_t position, DiskAccess& disks) {
-    const bool swapped = reread_root(shared, position, disks);
+bool reread_root_thread(SharedIndex shared, size_t position, Settings settings, DiskAccess& disks) {
+    const bool swapped = reread_root(shared, position, settings, disks);
     shared.reset();
     return swapped;
 }

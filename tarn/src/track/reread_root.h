@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/settings.h"
 #include "drives/disk_access.h"
 #include "table/table.h"
 
@@ -14,16 +15,16 @@ namespace tarn {
 // keeps its position and gets the identity of the file system read. False, with the index
 // unchanged, when the root's folder does not answer (the disk it was read from is away
 // included) or no record holds the root's path any more.
-bool reread_root(const SharedIndex& shared, size_t position,
+bool reread_root(const SharedIndex& shared, size_t position, const Settings& settings,
                  DiskAccess& disks = system_disk_access());
 
 // The same as the body of a thread of its own, which holds its own reference to the index.
-bool reread_root_thread(SharedIndex shared, size_t position,
+bool reread_root_thread(SharedIndex shared, size_t position, Settings settings,
                         DiskAccess& disks = system_disk_access());
 
 // One root's new table, sizes and dates fetched, built on the calling thread's pool; its walk
 // does not list the folders in `drive_roots`.
 Table build_root_table(const RootSpec& root, PathSet skip_set, const PathSet& drive_roots,
-                       const VolumeOpener& opener = open_volume);
+                       const Settings& settings, const VolumeOpener& opener = open_volume);
 
 }  // namespace tarn
