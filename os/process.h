@@ -8,6 +8,12 @@ namespace os {
 // a closed pipe is a write error rather than a crash. Call first in main, before any thread.
 void process_start();
 
+// The calling process's id.
+long process_id();
+
+// Whether a process with this id exists (also one that this process may not signal).
+bool process_exists(long pid);
+
 // Flushes the standard streams and ends the process with `code` at once; nothing unwinds.
 [[noreturn]] void exit_process(int code);
 

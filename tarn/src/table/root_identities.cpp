@@ -5,6 +5,7 @@
 
 #include "os/file.h"
 #include "os/print.h"
+#include "table/index_file.h"
 
 namespace tarn {
 namespace {
@@ -85,12 +86,19 @@ os::Result<void> save_root_identities(const Table& table, const std::string& ind
     const std::string path = root_identity_path(index_file);
     const std::string side = path + ".tmp";
     const std::string bytes = serialize_root_identities(table);
-    auto file = os::File::create_private(side);
+    auto file = create_beside_index(side, BesideIndex::fresh);
     if (!file) return std::unexpected(file.error());
-    if (auto r = file->write_all(bytes.data(), bytes.size()); !r) return r;
-    if (auto r = file->sync(); !r) return r;
-    if (auto r = file->close(); !r) return r;
-    return os::rename_path(side, path);
+    os::Result<void> r = file->write_all(bytes.data(), bytes.size());
+    if (r) r = file->sync();
+    if (r) r = file->close();
+    const std::string& failed = r ? path : side;
+    if (r) r = os::rename_path(side, path);
+    if (!r) {
+        (void)file->close();
+        (void)os::remove_file(side);
+        return std::unexpected(std::move(r.error()).with_context({}, failed));
+    }
+    return {};
 }
 
 os::Result<void> apply_root_identities(Table& table, std::string_view bytes) {
