@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "support/test_support.h"
 #include "table/index_file.h"
 
@@ -44,6 +46,20 @@ TEST(RootIdentities, EverySaveWritesThemBesideTheIndexAndEveryLoadReadsThem) {
     EXPECT_EQ(loaded->root_records, t.root_records);
     loaded->skip_set = {"/home/u/docs"};  // a folder root is no drive, mounted or not
     EXPECT_EQ(tarn::drive_root_paths(*loaded), (tarn::PathSet{"/", "/media/usb\n\xff stick"}));
+}
+
+TEST(RootIdentities, ASaveThatCannotWriteThemWritesNoIndexEither) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("index.disks.tmp/blocker"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tarn::save_index(tarn::make_shared_index(sample_table()),
+                                  testing_support::settings_for(dir.file("index.tarn"))));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("cannot save the index: " + dir.file("index.disks.tmp") + ": "))
+        << err;
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.file("index.tarn").c_str(), &st), -1);
+    EXPECT_EQ(::stat(dir.file("index.disks").c_str(), &st), -1);
 }
 
 TEST(RootIdentities, AnIdentityIsTakenOnlyForTheSamePathAtTheSamePosition) {
