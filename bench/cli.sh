@@ -76,6 +76,9 @@ make_indexes system $system
 make_indexes 1m "$tree_1m"
 make_indexes 4m "$tree_4m"
 make_indexes tiny "$tiny/t"
+# The fresh files' pages written back and settled before anything is timed.
+sync
+sleep 2
 
 samples="$work/samples.tsv"
 : >"$samples"
@@ -97,7 +100,7 @@ pair() {
         local first="$mine" second="$peer"
         if ((r % 2)); then first="$peer" second="$mine"; fi
         # The index comes through the environment, as plocate's database comes through -d.
-        TARN_INDEX="$index" hyperfine -N --style none --warmup 1 --runs "$runs" \
+        TARN_INDEX="$index" hyperfine -N --style none --warmup 2 --runs "$runs" \
             --export-json "$work/round.json" "$first" "$second" >/dev/null 2>&1
         python3 - "$work/round.json" "$mine" "$data" "$class" >>"$samples" <<'EOF'
 import json, sys
@@ -155,7 +158,8 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 echo
-echo "cores: $(nproc); $rounds rounds of $runs runs; medians in ms"
+echo "cores: $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds of $runs runs;" \
+    "medians in ms"
 python3 - "$samples" "$memory_rows" "$index_log" <<'EOF'
 import re, statistics, sys
 samples, memory_rows, index_log = sys.argv[1:]
