@@ -6,7 +6,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/tools/deps.sh"
 # shellcheck disable=SC2086
-tarn_install_missing $tarn_build_packages $tarn_test_packages
+tarn_install_missing $tarn_build_packages $tarn_test_packages $tarn_desktop_packages \
+    $tarn_desktop_test_packages
 jobs="$(tarn_jobs)"
 
 # The tree's own rules first: folders include only the layers below them, and the code is formatted.

@@ -5,7 +5,9 @@ namespace os {
 
 // Blocks the console control signals on the calling thread (so that every thread started later
 // inherits the mask and the control thread alone receives them) and ignores SIGPIPE, so that
-// a closed pipe is a write error rather than a crash. Call first in main, before any thread.
+// a closed pipe is a write error rather than a crash, and empties the ambient capability set, so
+// that nothing this program starts inherits a capability it was given. Call first in main,
+// before any thread.
 void process_start();
 
 // Flushes the standard streams and ends the process with `code` at once; nothing unwinds.

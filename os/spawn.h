@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,8 @@ namespace os {
 struct SpawnOptions {
     std::string working_folder;          // empty: this process's
     bool null_stdio = false;             // standard streams to /dev/null
-    std::vector<std::string> extra_env;  // "NAME=value" items added to this process's environment
+    std::vector<std::string> extra_env;  // "NAME=value" items that replace or add to this
+                                         // process's environment
 };
 
 // Starts argv[0] (looked up in PATH when it has no '/') and returns its process id.
@@ -22,5 +25,13 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
 
 // Waits for the child and returns its exit code (128 + signal when a signal ended it).
 Result<int> wait_program(pid_t pid);
+
+// Waits for the child in a thread of its own, so that it leaves no zombie; the outcome is dropped.
+void reap_in_background(pid_t pid);
+
+// Waits until the child either ends (its exit code) or runs another program in its place (none;
+// it is then reaped in the background): a launcher such as pkexec that replaces itself with the
+// program once it is allowed to. Looks every `poll` at the child's command name.
+Result<std::optional<int>> wait_exit_or_exec(pid_t pid, std::chrono::milliseconds poll);
 
 }  // namespace os

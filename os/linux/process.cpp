@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/capabilities.h"
 #include "os/console_ctrl.h"
 
 namespace os {
@@ -13,6 +14,8 @@ namespace os {
 void start_ctrl_thread();  // console_ctrl.cpp
 
 void process_start() {
+    // A capability handed to this program must not pass on to the programs it starts.
+    clear_ambient_capabilities();
     ::signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
