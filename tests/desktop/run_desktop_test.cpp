@@ -118,7 +118,9 @@ struct Startup {
                        toolkit,
                        starter,
                        clock,
-                       [](const std::string& what, const Failure& why) { throw Failed{what, why}; },
+                       [](const std::string& what, const Failure& why) {
+                           throw Failed{what, why};
+                       },
                        [] { return std::optional<uint16_t>(); },
                        [](uint16_t) {}};
         return run_desktop(run);

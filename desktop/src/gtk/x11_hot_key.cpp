@@ -72,10 +72,11 @@ GdkFilterReturn X11HotKey::filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
     const XEvent* e = static_cast<const XEvent*>(xevent);
     if (e->type != KeyPress && e->type != KeyRelease) return GDK_FILTER_CONTINUE;
     if (e->xkey.keycode != hot_key->keycode_) return GDK_FILTER_CONTINUE;
-    if ((e->xkey.state & ~hot_key->lock_masks_ & checked_mods) != wanted_mods) {
+    const bool press = e->type == KeyPress;
+    // The release counts whatever the modifiers: they are often let go before the key.
+    if (press && (e->xkey.state & ~hot_key->lock_masks_ & checked_mods) != wanted_mods) {
         return GDK_FILTER_CONTINUE;
     }
-    const bool press = e->type == KeyPress;
     if (auto state = hot_key->repeat_.on_key(press, e->xkey.time)) {
         if (press) hot_key->window_.set_input_time(static_cast<uint32_t>(e->xkey.time));
         (void)hot_key->queue_.send(HotKeyEvent{hot_key_id, *state});
