@@ -14,7 +14,7 @@ skip() {
     echo "SKIP: $*"
     exit 77
 }
-for tool in Xvfb openbox trayer xdotool dbus-run-session import xwininfo curl; do
+for tool in Xvfb openbox trayer xdotool xclip dbus-run-session import xwininfo curl; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (tools/deps.sh lists the desktop test packages)"
 done
 
@@ -54,6 +54,9 @@ cat >"$work/session.sh" <<'SESSION'
 #!/usr/bin/env bash
 set -euo pipefail
 work="$1" app="$2" artefacts="$3" stand_ins="$4"
+tarn_pid="" serve_pid=""
+# Whatever happens, nothing this session started outlives it.
+trap 'for p in $tarn_pid $serve_pid; do kill "$p" 2>/dev/null || true; done' EXIT
 fail() {
     echo "FAIL: $*"
     import -window root "$artefacts/failure.png" || true
@@ -109,7 +112,24 @@ sleep 1.5
 import -window root "$artefacts/page.png"
 xdotool key Return
 wait_for 10 grep -q "quokka%20notes.txt" "$work/xdg-open.log" || fail "open did not reach xdg-open"
-grep -qx "file://$work/tree/docs/quokka%20notes.txt" "$work/xdg-open.log" || fail "xdg-open got: $(cat "$work/xdg-open.log")"
+uri="file://$work/tree/docs/quokka%20notes.txt"
+grep -qx "$uri" "$work/xdg-open.log" || fail "xdg-open got: $(cat "$work/xdg-open.log")"
+
+# Copy and cut put the file on the clipboard as file managers take it.
+clipboard() { xclip -o -selection clipboard -t "$1" 2>/dev/null | tr -d '\r' || true; }
+copied() { [ "$(clipboard x-special/gnome-copied-files)" = "$1
+$uri" ] && [ "$(clipboard text/uri-list)" = "$uri" ]; }
+xdotool key Down ctrl+c
+wait_for 5 copied copy || fail "copy put \"$(clipboard x-special/gnome-copied-files)\" there"
+xdotool key ctrl+x
+wait_for 5 copied cut || fail "cut put \"$(clipboard x-special/gnome-copied-files)\" there"
+
+# A drag from a row starts a file drag and leaves the program running.
+window="$(xdotool search --onlyvisible --name '^Tarn: Tarnwell$' | head -1)"
+xdotool mousemove --window "$window" 200 88 mousedown 1 sleep 0.2 mousemove_relative 30 30 \
+    sleep 0.3 mousemove_relative 200 200 sleep 0.3 mouseup 1
+sleep 0.5
+kill -0 "$tarn_pid" || fail "Tarn ended after a drag"
 
 # The hot key hides the focused window and shows it again; so does a left click on the tray icon.
 xdotool key ctrl+alt+f
