@@ -14,11 +14,11 @@ jobs="$(tarn_jobs)"
 python3 "$here/tools/check_layers.py" "$here"
 (cd "$here" && git ls-files -z -- '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run -Werror)
 
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON -DTARN_DESKTOP=ON
 cmake --build "$here/build" -j "$jobs"
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON -DTARN_DESKTOP=ON
 cmake --build "$here/build-sanitize" -j "$jobs"
 (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$here/tools/lsan.supp" \
