@@ -31,7 +31,10 @@ void reap_in_background(pid_t pid);
 
 // Waits until the child either ends (its exit code) or runs another program in its place (none;
 // it is then reaped in the background): a launcher such as pkexec that replaces itself with the
-// program once it is allowed to. Looks every `poll` at the child's command name.
-Result<std::optional<int>> wait_exit_or_exec(pid_t pid, std::chrono::milliseconds poll);
+// program once it is allowed to. Looks every `poll` at the child's command name, which is
+// `launcher` (the file name it was started by) until it runs another program; a name that cannot
+// be read counts as another program.
+Result<std::optional<int>> wait_exit_or_exec(pid_t pid, const std::string& launcher,
+                                             std::chrono::milliseconds poll);
 
 }  // namespace os

@@ -90,8 +90,10 @@ std::string command_name(pid_t pid) {
 
 }  // namespace
 
-Result<std::optional<int>> wait_exit_or_exec(pid_t pid, std::chrono::milliseconds poll) {
-    const std::string launcher = command_name(pid);
+Result<std::optional<int>> wait_exit_or_exec(pid_t pid, const std::string& launcher,
+                                             std::chrono::milliseconds poll) {
+    // The kernel keeps the first 15 bytes of the file name.
+    const std::string expected = launcher.substr(launcher.rfind('/') + 1).substr(0, 15);
     for (;;) {
         int status = 0;
         const pid_t rc = ::waitpid(pid, &status, WNOHANG);
@@ -101,8 +103,7 @@ Result<std::optional<int>> wait_exit_or_exec(pid_t pid, std::chrono::millisecond
             if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
             return std::optional<int>(128 + WTERMSIG(status));
         }
-        const std::string name = command_name(pid);
-        if (!name.empty() && name != launcher) {
+        if (command_name(pid) != expected) {
             reap_in_background(pid);
             return std::optional<int>();
         }

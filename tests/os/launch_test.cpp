@@ -36,16 +36,16 @@ TEST(Spawn, ExtraVariablesReplaceTheInheritedOnes) {
 TEST(Spawn, ALauncherThatEndsGivesItsCodeOneThatRunsAProgramGivesNone) {
     TempDir dir;
     const std::string launcher = dir.file("launch");
-    write_file(launcher, "#!/bin/sh\n[ \"$1\" = go ] && exec sleep 0.5\nexit \"$1\"\n");
+    write_file(launcher, "#!/bin/sh\n[ \"$1\" = go ] && exec sleep 0.2\nexit \"$1\"\n");
     ::chmod(launcher.c_str(), 0755);
     auto pid = os::spawn_program({launcher, "126"});
     ASSERT_TRUE(pid.has_value());
-    auto ended = os::wait_exit_or_exec(*pid, 5ms);
+    auto ended = os::wait_exit_or_exec(*pid, launcher, 5ms);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(*ended, std::optional<int>(126));
     pid = os::spawn_program({launcher, "go"});
     ASSERT_TRUE(pid.has_value());
-    auto ran = os::wait_exit_or_exec(*pid, 5ms);
+    auto ran = os::wait_exit_or_exec(*pid, launcher, 5ms);
     ASSERT_TRUE(ran.has_value());
     EXPECT_EQ(*ran, std::nullopt);
 }

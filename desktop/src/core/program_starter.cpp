@@ -32,7 +32,7 @@ class SystemProgramStarter : public ProgramStarter {
     os::Result<std::optional<int>> start_until_exec(const Command& command) override {
         auto pid = os::spawn_program(command.argv, options_of(command));
         if (!pid) return std::unexpected(pid.error());
-        return os::wait_exit_or_exec(*pid, std::chrono::milliseconds(50));
+        return os::wait_exit_or_exec(*pid, command.argv[0], std::chrono::milliseconds(50));
     }
 };
 
