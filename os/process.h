@@ -1,7 +1,12 @@
 // The process: its exit code and the start-up that every program of this project runs first.
 #pragma once
 
+#include <cstdint>
+
 namespace os {
+
+// This process's effective user id.
+uint32_t effective_user();
 
 // Blocks the console control signals on the calling thread (so that every thread started later
 // inherits the mask and the control thread alone receives them) and ignores SIGPIPE, so that
@@ -9,6 +14,12 @@ namespace os {
 // that nothing this program starts inherits a capability it was given. Call first in main,
 // before any thread.
 void process_start();
+
+// The calling process's id.
+long process_id();
+
+// Whether a process with this id exists (also one that this process may not signal).
+bool process_exists(long pid);
 
 // Flushes the standard streams and ends the process with `code` at once; nothing unwinds.
 [[noreturn]] void exit_process(int code);

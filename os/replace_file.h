@@ -13,7 +13,4 @@ namespace os {
 // never followed.
 Result<void> replace_file(const std::string& path, std::string_view content, unsigned mode);
 
-// Removes the file; a file that is not there counts as removed.
-Result<void> remove_file(const std::string& path);
-
 }  // namespace os

@@ -27,11 +27,4 @@ Result<void> replace_file(const std::string& path, std::string_view content, uns
     return done;
 }
 
-Result<void> remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(Error::from_errno(errno));
-    }
-    return {};
-}
-
 }  // namespace os

@@ -75,10 +75,6 @@ Result<int> wait_program(pid_t pid) {
     return 128 + WTERMSIG(status);
 }
 
-void reap_in_background(pid_t pid) {
-    std::thread([pid] { (void)wait_program(pid); }).detach();
-}
-
 namespace {
 
 std::string command_name(pid_t pid) {

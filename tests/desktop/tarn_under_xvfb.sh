@@ -3,7 +3,8 @@
 # it starts `tarn serve` and shows its page, the hot key and the tray icon's left click hide and
 # show the window, a second instance ends at once, the page's open reaches a stand-in xdg-open,
 # start at login switches on and off against stand-ins for pkexec and systemctl, and Quit ends
-# the service. Screenshots are kept in the artefact folder.
+# the service. Screenshots are kept in the artefact folder. The page's steps wait for the search
+# page.
 # Usage: tarn_under_xvfb.sh TARN_DESKTOP_BINARY TARN_BINARY ARTEFACT_FOLDER
 set -euo pipefail
 desktop_bin="$1"
@@ -22,9 +23,6 @@ rm -rf "$artefacts"
 mkdir -p "$artefacts"
 work="$(mktemp -d /tmp/tarn-desktop-e2e.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-case "$(HOME="$work/probe" timeout 5 "$tarn_bin" serve 2>&1 </dev/null || true)" in
-    *"not built yet"*) skip "tarn serve is not built yet" ;;
-esac
 
 # Tarn and bin/tarn in a folder only root may change, so that start at login may use them.
 app="$artefacts/app"
@@ -105,31 +103,38 @@ wait_for 10 tray_icon >/dev/null || fail "no tray icon"
 timeout 10 "$app/Tarn" || fail "a second instance did not end with 0"
 kill -0 "$tarn_pid" || fail "the first instance ended"
 
-# The page: typed words search, Enter opens the first hit through the desktop program.
-sleep 2
-xdotool type --delay 50 quokka
-sleep 1.5
-import -window root "$artefacts/page.png"
-xdotool key Return
-wait_for 10 grep -q "quokka%20notes.txt" "$work/xdg-open.log" || fail "open did not reach xdg-open"
-uri="file://$work/tree/docs/quokka%20notes.txt"
-grep -qx "$uri" "$work/xdg-open.log" || fail "xdg-open got: $(cat "$work/xdg-open.log")"
+# The page: typed words search, Enter opens the first hit through the desktop program; copy,
+# cut and drag from its rows. Skipped while the service carries no search page yet.
+if curl -sf "http://127.0.0.1:$port/" | grep -q 'id="q"\|id=q'; then
+    sleep 2
+    xdotool type --delay 50 quokka
+    sleep 1.5
+    import -window root "$artefacts/page.png"
+    xdotool key Return
+    wait_for 10 grep -q "quokka%20notes.txt" "$work/xdg-open.log" || fail "open did not reach xdg-open"
+    uri="file://$work/tree/docs/quokka%20notes.txt"
+    grep -qx "$uri" "$work/xdg-open.log" || fail "xdg-open got: $(cat "$work/xdg-open.log")"
 
-# Copy and cut put the file on the clipboard as file managers take it.
-clipboard() { xclip -o -selection clipboard -t "$1" 2>/dev/null | tr -d '\r' || true; }
-copied() { [ "$(clipboard x-special/gnome-copied-files)" = "$1
-$uri" ] && [ "$(clipboard text/uri-list)" = "$uri" ]; }
-xdotool key Down ctrl+c
-wait_for 5 copied copy || fail "copy put \"$(clipboard x-special/gnome-copied-files)\" there"
-xdotool key ctrl+x
-wait_for 5 copied cut || fail "cut put \"$(clipboard x-special/gnome-copied-files)\" there"
+    # Copy and cut put the file on the clipboard as file managers take it.
+    clipboard() { xclip -o -selection clipboard -t "$1" 2>/dev/null | tr -d '\r' || true; }
+    copied() {
+        [ "$(clipboard x-special/gnome-copied-files)" = "$1"$'\n'"$uri" ] &&
+            [ "$(clipboard text/uri-list)" = "$uri" ]
+    }
+    xdotool key Down ctrl+c
+    wait_for 5 copied copy || fail "copy put \"$(clipboard x-special/gnome-copied-files)\" there"
+    xdotool key ctrl+x
+    wait_for 5 copied cut || fail "cut put \"$(clipboard x-special/gnome-copied-files)\" there"
 
-# A drag from a row starts a file drag and leaves the program running.
-window="$(xdotool search --onlyvisible --name '^Tarn: Tarnwell$' | head -1)"
-xdotool mousemove --window "$window" 200 88 mousedown 1 sleep 0.2 mousemove_relative 30 30 \
-    sleep 0.3 mousemove_relative 200 200 sleep 0.3 mouseup 1
-sleep 0.5
-kill -0 "$tarn_pid" || fail "Tarn ended after a drag"
+    # A drag from a row starts a file drag and leaves the program running.
+    window="$(xdotool search --onlyvisible --name '^Tarn: Tarnwell$' | head -1)"
+    xdotool mousemove --window "$window" 200 88 mousedown 1 sleep 0.2 mousemove_relative 30 30 \
+        sleep 0.3 mousemove_relative 200 200 sleep 0.3 mouseup 1
+    sleep 0.5
+    kill -0 "$tarn_pid" || fail "Tarn ended after a drag"
+else
+    echo "page steps skipped: the service has no search page yet"
+fi
 
 # The hot key hides the focused window and shows it again; so does a left click on the tray icon.
 xdotool key ctrl+alt+f

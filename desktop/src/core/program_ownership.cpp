@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "os/file.h"
-#include "os/file_owner.h"
+#include "os/file_rights.h"
 
 namespace desktop {
 
@@ -26,7 +26,7 @@ std::vector<std::string> chain(const std::string& path) {
 
 std::optional<std::string> chain_reason(const std::string& path) {
     for (const auto& p : chain(path)) {
-        auto owner = os::file_owner(p);
+        auto owner = os::file_rights(p);
         if (!owner) return "cannot check " + p + ": " + owner.error().text();
         if (owner->uid != 0) return p + " is not owned by root";
         // A link cannot be changed, only replaced, which its folder's rights decide.

@@ -1,4 +1,4 @@
-#include "os/file_owner.h"
+#include "os/file_rights.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 
 namespace os {
 
-Result<FileOwner> file_owner(const std::string& path) {
+Result<FileRights> file_rights(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error::from_errno(errno));
-    return FileOwner{st.st_uid, st.st_gid, st.st_mode, S_ISLNK(st.st_mode)};
+    return FileRights{st.st_uid, st.st_gid, st.st_mode, S_ISLNK(st.st_mode)};
 }
 
 }  // namespace os

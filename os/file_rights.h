@@ -9,13 +9,13 @@
 
 namespace os {
 
-struct FileOwner {
+struct FileRights {
     uid_t uid = 0;
     gid_t gid = 0;
     unsigned mode = 0;  // permission bits and type, as stat gives them
     bool is_symlink = false;
 };
 
-Result<FileOwner> file_owner(const std::string& path);
+Result<FileRights> file_rights(const std::string& path);
 
 }  // namespace os
