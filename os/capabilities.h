@@ -4,7 +4,7 @@
 #pragma once
 
 #include "os/error.h"
-#include "os/user_account.h"
+#include "os/spawn.h"
 
 namespace os {
 
@@ -14,6 +14,6 @@ void clear_ambient_capabilities();
 // Turns a root process into `user` (its groups included) that holds CAP_DAC_READ_SEARCH alone,
 // in the ambient set too, so that the next program it starts runs with it. Call while the
 // process has one thread.
-Result<void> become_user_with_read_access(const UserAccount& user);
+Result<void> become_user_with_read_access(const ChildUser& user);
 
 }  // namespace os

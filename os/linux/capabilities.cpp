@@ -22,14 +22,14 @@ void clear_ambient_capabilities() {
     ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
 }
 
-Result<void> become_user_with_read_access(const UserAccount& user) {
+Result<void> become_user_with_read_access(const ChildUser& user) {
     if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return fail();
     // Nothing the new user starts may gain any other capability back.
     for (int cap = 0; cap <= 63; ++cap) {
         if (cap == CAP_DAC_READ_SEARCH) continue;
         if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) return fail();
     }
-    if (::initgroups(user.name.c_str(), user.gid) != 0) return fail();
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0) return fail();
     if (::setresgid(user.gid, user.gid, user.gid) != 0) return fail();
     if (::setresuid(user.uid, user.uid, user.uid) != 0) return fail();
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "desktop_fakes.h"
+#include "os/process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,7 +33,7 @@ struct Entry {
     int run(std::vector<std::string> args) {
         settings.args = std::move(args);
         return desktop_main({settings, starter,
-                             [this](const os::UserAccount& a) {
+                             [this](const os::ChildUser& a) {
                                  became.push_back(a.uid);
                                  return become_result;
                              },
@@ -81,8 +82,8 @@ TEST(DesktopEntry, TheServiceModeEndsWithZeroWhateverHappens) {
 }
 
 TEST(DesktopEntry, UnderPkexecTheServiceRunsAsTheUserWhoAsked) {
-    const uid_t uid = os::current_uid();
-    const auto account = os::user_account(uid);
+    const uid_t uid = os::effective_user();
+    const auto account = os::child_user_of(uid);
     ASSERT_TRUE(account.has_value());
     Entry e;
     e.settings.root = true;

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "os/user_account.h"
+#include "os/process.h"
+#include "os/spawn.h"
 #include "support/test_support.h"
 
 namespace {
@@ -56,8 +57,8 @@ TEST(ServiceMode, HostsTheConsoleProgramAndEndsWithZero) {
 }
 
 TEST(ServiceMode, UnderPkexecTheServiceIsTheUserWithReadAccessOnly) {
-    if (!os::running_as_root()) GTEST_SKIP() << "needs root, as pkexec's programs run";
-    const auto nobody = os::user_account(65534);
+    if (os::effective_user() != 0) GTEST_SKIP() << "needs root, as pkexec's programs run";
+    const auto nobody = os::child_user_of(65534);
     if (!nobody) GTEST_SKIP() << "no user 65534 on this machine";
     HostedService h;
     EXPECT_EQ(h.run({"PKEXEC_UID=65534"}), 0);

@@ -9,7 +9,8 @@
 #include "core/login_files.h"
 #include "core/program_ownership.h"
 #include "desktop_fakes.h"
-#include "os/user_account.h"
+#include "os/process.h"
+#include "os/spawn.h"
 #include "support/test_support.h"
 
 namespace {
@@ -276,8 +277,8 @@ TEST(StartAtLogin, RootsSideWritesTheUnitAndRuleForThePkexecUserOnly) {
     });
     EXPECT_EQ(apply_login_unit(s, starter, true), 2);  // not started through pkexec
     s.root = true;
-    s.pkexec_uid = os::current_uid();
-    const auto user = os::user_account(*s.pkexec_uid);
+    s.pkexec_uid = os::effective_user();
+    const auto user = os::child_user_of(*s.pkexec_uid);
     ASSERT_TRUE(user.has_value());
     EXPECT_EQ(apply_login_unit(s, starter, true), 0);
     const std::string unit = s.unit_folder + "/" + login_unit_name(*s.pkexec_uid);

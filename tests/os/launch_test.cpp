@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "os/capabilities.h"
+#include "os/process.h"
 #include "os/spawn.h"
-#include "os/user_account.h"
 #include "support/test_support.h"
 
 namespace {
@@ -53,8 +53,8 @@ TEST(Spawn, ALauncherThatEndsGivesItsCodeOneThatRunsAProgramGivesNone) {
 // Root hands CAP_DAC_READ_SEARCH to exactly one program: the next one it starts as the user.
 // That program clears its ambient set, so what it starts in turn gets nothing.
 TEST(Capabilities, TheReadCapabilityReachesOneProgramAndNoFurther) {
-    if (!os::running_as_root()) GTEST_SKIP() << "needs root";
-    const auto nobody = os::user_account(65534);
+    if (os::effective_user() != 0) GTEST_SKIP() << "needs root";
+    const auto nobody = os::child_user_of(65534);
     if (!nobody) GTEST_SKIP() << "no user 65534 on this machine";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0777);

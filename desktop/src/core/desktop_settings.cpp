@@ -2,8 +2,8 @@
 
 #include "base/data_folder.h"
 #include "os/env.h"
+#include "os/process.h"
 #include "os/program_path.h"
-#include "os/user_account.h"
 
 namespace desktop {
 
@@ -43,19 +43,19 @@ DesktopSettings DesktopSettings::from_environment(int argc, char** argv) {
     } else {
         s.config_home = os::env_get("HOME").value_or("") + "/.config";
     }
-    s.uid = os::current_uid();
-    s.root = os::running_as_root();
+    s.uid = os::effective_user();
+    s.root = s.uid == 0;
     s.pkexec_uid = parse_uid(os::env_get("PKEXEC_UID"));
     return s;
 }
 
+std::string console_program_beside(const std::string& program) {
+    const size_t slash = program.rfind('/');
+    return (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + "bin/tarn";
+}
+
 std::string service_program_path(const DesktopSettings& settings) {
-    if (settings.own_path) {
-        const std::string& own = *settings.own_path;
-        const size_t slash = own.rfind('/');
-        if (slash != std::string::npos) return own.substr(0, slash + 1) + "bin/tarn";
-    }
-    return "bin/tarn";
+    return settings.own_path ? console_program_beside(*settings.own_path) : "bin/tarn";
 }
 
 }  // namespace desktop

@@ -18,8 +18,8 @@ struct DesktopSettings {
     std::string data_folder;                 // the per-user data folder, shared with tarn
     std::optional<std::string> runtime_dir;  // XDG_RUNTIME_DIR when set and absolute
     std::string config_home;                 // XDG_CONFIG_HOME when absolute, else HOME/.config
-    uid_t uid = 0;                           // the real user
-    bool root = false;                       // the effective user is root
+    uid_t uid = 0;                           // the user this process runs as
+    bool root = false;                       // that user is root
     std::optional<uid_t> pkexec_uid;         // who asked pkexec to start this process
 
     // Where root's side writes the login unit and its rule; fixed but for tests.
@@ -37,8 +37,10 @@ struct DesktopSettings {
     static DesktopSettings from_environment(int argc, char** argv);
 };
 
-// The console program beside this one: "<folder of this program>/bin/tarn", or "bin/tarn" when
-// this program's path is not known.
+// The console program beside a desktop program at `program`: "<its folder>/bin/tarn".
+std::string console_program_beside(const std::string& program);
+
+// The console program beside this one, or "bin/tarn" when this program's path is not known.
 std::string service_program_path(const DesktopSettings& settings);
 
 // A user id written in decimal digits, as pkexec passes it.

@@ -8,11 +8,11 @@
 #include "core/desktop_settings.h"
 #include "core/program_starter.h"
 #include "os/error.h"
-#include "os/user_account.h"
+#include "os/spawn.h"
 
 namespace desktop {
 
-using BecomeUser = std::function<os::Result<void>(const os::UserAccount&)>;
+using BecomeUser = std::function<os::Result<void>(const os::ChildUser&)>;
 
 // Starts `<folder of Tarn>/bin/tarn serve` and waits for it. Always exit code 0: a failure to
 // start is not reported, and under pkexec nothing runs when the switch to the user fails.

@@ -6,24 +6,18 @@
 #include "os/file.h"
 #include "os/print.h"
 #include "os/replace_file.h"
-#include "os/user_account.h"
+#include "os/spawn.h"
 
 namespace desktop {
 
 namespace {
-
-std::string bin_tarn_beside(const std::string& program) {
-    DesktopSettings s;
-    s.own_path = program;
-    return service_program_path(s);
-}
 
 // Why root's unit must not run this program, or none.
 std::optional<std::string> refusal(const std::string& program) {
     if (!path_fits_login_files(program)) {
         return "the program's path " + program + " cannot be written into a unit";
     }
-    return unsafe_program_reason({program, bin_tarn_beside(program)});
+    return unsafe_program_reason({program, console_program_beside(program)});
 }
 
 bool exists(const std::string& path) {
@@ -118,7 +112,7 @@ int apply_login_unit(const DesktopSettings& settings, ProgramStarter& starter, b
         os::print_err("start at login: " + *reason + "\n");
         return 1;
     }
-    const auto account = os::user_account(uid);
+    const auto account = os::child_user_of(uid);
     if (!account) {
         os::print_err(account.error().text() + "\n");
         return 1;
