@@ -20,6 +20,7 @@ const uint64_t kRoot = reference(5, 5);
 struct Scan {
     tarn::Table table;
     bool filled = false;
+    std::string why;  // why the volume is walked, when it is
     std::shared_ptr<int> opens = std::make_shared<int>(0);
 };
 
@@ -29,13 +30,15 @@ Scan scan(std::vector<uint8_t> image, std::function<bool(uint64_t, uint64_t)> fa
     Scan s;
     const uint32_t root = s.table.add_root("/volume", "NTFS");
     auto opens = s.opens;
-    s.filled =
+    os::Result<void> r =
         tarn::fill_from_mft(s.table, root, verbose, [=](std::string_view) -> tarn::VolumeHandle {
             ++*opens;
             auto v = std::make_unique<tarn::MemoryVolume>(bytes);
             v->fail_read = fail_read;
             return v;
         });
+    s.filled = r.has_value();
+    if (!r) s.why = r.error().full_text();
     return s;
 }
 
@@ -178,10 +181,15 @@ TEST(MftScan, FollowsTheAttributeListOfRecordZero) {
                      attribute_list_entry(0xB0, 0, reference(0, 1))}) {
         list.insert(list.end(), e.begin(), e.end());
     }
+    // The records in use: the system records, 16 to 18 and 100.
+    Buffer bitmap(16, 0);
+    bitmap[0] = bitmap[1] = 0xFF;
+    bitmap[2] = 0x07;
+    bitmap[100 / 8] = 1 << (100 % 8);
     Record r0;
     r0.attributes = {resident_attribute(0x10, standard_information(0)),
                      resident_attribute(0x20, list), nonresident_attribute(first),
-                     resident_attribute(0xB0, Buffer(16, 0xFF))};
+                     resident_attribute(0xB0, bitmap)};
     v.put(0, r0);
     Record r14;
     r14.base = reference(0, 1);
@@ -212,43 +220,53 @@ TEST(MftScan, FallsBackToTheWalk) {
     struct Case {
         const char* what;
         std::function<void(SyntheticVolume&)> damage;
+        const char* why;  // the reason kept in the error
     };
+    const char* const unusable_root = "the root folder's record is not usable";
+    const char* const no_layout = "record 0 does not describe the $MFT";
     Case cases[] = {
-        {"record 5 not in use",
-         [](SyntheticVolume& v) { ntfs_writer::put16(v.records[5], 22, 0); }},
-        {"record 5 torn", [](SyntheticVolume& v) { v.records[5][1022] ^= 0xFF; }},
+        {"record 5 not in use", [](SyntheticVolume& v) { ntfs_writer::put16(v.records[5], 22, 0); },
+         unusable_root},
+        {"record 5 torn", [](SyntheticVolume& v) { v.records[5][1022] ^= 0xFF; }, unusable_root},
         {"record 5 not a folder",
          [](SyntheticVolume& v) {
              v.put_entry(5, false, {{kRoot, "."}});
-         }},
-        {"fewer than 6 records", [](SyntheticVolume& v) { v.record_count = 5; }},
+         },
+         unusable_root},
+        {"fewer than 6 records", [](SyntheticVolume& v) { v.record_count = 5; }, unusable_root},
         {"record 0 torn",
          [](SyntheticVolume& v) {
              v.put_entry(0, false, {{kRoot, "$MFT"}});
              v.records[0][510] ^= 1;
-         }},
+         },
+         no_layout},
         {"record 0 without data runs",
          [](SyntheticVolume& v) {
              v.put_entry(0, false, {{kRoot, "$MFT"}});
-         }},
+         },
+         no_layout},
         {"a $MFT larger than the volume",
          [](SyntheticVolume& v) {
              v.mft_runs = {{16, 1000000}};
              v.record_count = 4000000;
-         }},
+         },
+         no_layout},
         {"a $MFT larger than the device, whose boot sector claims a larger volume",
          [](SyntheticVolume& v) {
              v.mft_runs = {{16, 1000000}};
              v.record_count = 4000000;
              v.claimed_sectors = uint64_t{1} << 33;
-         }},
-        {"not an NTFS volume", [](SyntheticVolume& v) { v.cluster_bytes = 256; }},
+         },
+         no_layout},
+        {"not an NTFS volume", [](SyntheticVolume& v) { v.cluster_bytes = 256; },
+         "the volume's geometry cannot be read"},
     };
     for (const Case& c : cases) {
         SyntheticVolume v = small_tree();
         c.damage(v);
         Scan s = scan(v.image());
         EXPECT_FALSE(s.filled) << c.what;
+        EXPECT_EQ(s.why, std::string("reading the $MFT of /volume: ") + c.why) << c.what;
         EXPECT_EQ(s.table.size(), 1u) << c.what;
         EXPECT_EQ(s.table.refs[0], 0u) << c.what;
     }
@@ -257,9 +275,101 @@ TEST(MftScan, FallsBackToTheWalk) {
     const uint32_t root = table.add_root("/volume", "NTFS");
     const uint32_t sub = table.push_entry(root, "sub", tarn::kFolder, 0, 0);
     auto bytes = std::make_shared<const std::vector<uint8_t>>(small_tree().image());
-    EXPECT_FALSE(tarn::fill_from_mft(table, sub, false, ntfs_images::memory_opener(bytes)));
-    EXPECT_FALSE(tarn::fill_from_mft(table, root, false, [](std::string_view) { return nullptr; }));
+    auto not_root = tarn::fill_from_mft(table, sub, false, ntfs_images::memory_opener(bytes));
+    ASSERT_FALSE(not_root);
+    EXPECT_EQ(not_root.error().full_text(),
+              "reading the $MFT of /volume/sub: not the root of a volume");
+    auto unopened =
+        tarn::fill_from_mft(table, root, false, [](std::string_view) { return nullptr; });
+    ASSERT_FALSE(unopened);
+    EXPECT_EQ(unopened.error().full_text(),
+              "reading the $MFT of /volume: the volume cannot be opened");
     EXPECT_EQ(table.size(), 2u);
+}
+
+// 10 folders at records 64 to 73, each holding 15 files: 160 records in use.
+SyntheticVolume populated() {
+    SyntheticVolume v;
+    v.record_count = 256;
+    v.put_system_records();
+    for (uint64_t f = 0; f < 10; ++f) {
+        v.put_entry(64 + f, true, {{kRoot, "folder " + std::to_string(f)}});
+        for (uint64_t i = 0; i < 15; ++i) {
+            v.put_entry(74 + 15 * f + i, false,
+                        {{reference(64 + f, 1), "file " + std::to_string(i)}});
+        }
+    }
+    return v;
+}
+
+// A damaged $MFT that reads as an almost empty volume is no reading of it: the volume is
+// walked, as a mount of it still lists everything.
+TEST(MftScan, WalksWhenFarFewerRecordsBecomeEntriesThanAreInUse) {
+    struct Case {
+        const char* what;
+        SyntheticVolume volume;
+        std::function<void(SyntheticVolume&)> damage;
+    };
+    Case cases[] = {
+        {"runs that cover 40 of 256 records", populated(),
+         [](SyntheticVolume& v) {
+             v.named_mft_runs = {{16, 10}};
+         }},
+        // Record r is read from record r + 64, so folder 69 is taken for the root.
+        {"runs that point inside the $MFT", populated(),
+         [](SyntheticVolume& v) {
+             v.named_mft_runs = {{32, 48}};
+         }},
+        {"the root's sequence number changed", populated(),
+         [](SyntheticVolume& v) {
+             v.put_entry(5, true, {{kRoot, "."}}, 0, 6);
+         }},
+        {"the root's sequence number changed on a volume of few files", small_tree(),
+         [](SyntheticVolume& v) {
+             v.put_entry(5, true, {{kRoot, "."}}, 0, 6);
+         }},
+    };
+    for (Case& c : cases) {
+        ASSERT_TRUE(scan(c.volume.image()).filled) << c.what;
+        c.damage(c.volume);
+        Scan s = scan(c.volume.image());
+        EXPECT_FALSE(s.filled) << c.what;
+        EXPECT_NE(s.why, "") << c.what;
+        EXPECT_EQ(s.table.size(), 1u) << c.what;
+        EXPECT_EQ(s.table.names, std::string("/volume") + '\0') << c.what;
+        EXPECT_EQ(s.table.refs[0], 0u) << c.what;
+    }
+    SyntheticVolume v = populated();
+    v.put_entry(5, true, {{kRoot, "."}}, 0, 6);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(scan(v.image(), nullptr, /*verbose=*/true).filled);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "/volume: $MFT gave 0 entries for 160 records in use, the volume is walked "
+                  "instead\n"),
+              std::string::npos);
+}
+
+// Records in use that never become entries of their own (the contents of $Extend, extension
+// records) do not make a volume of few files look damaged.
+TEST(MftScan, FewFilesAmongManyRecordsInUseAreRead) {
+    SyntheticVolume v = small_tree();
+    v.record_count = 256;
+    for (uint64_t r = 20; r < 60; ++r) {
+        v.put_entry(r, false, {{reference(11, 11), "$Extend item " + std::to_string(r)}});
+    }
+    v.put_entry(60, false, {{kRoot, "fragmented"}}, 100);
+    for (uint64_t r = 61; r < 200; ++r) {
+        ntfs_writer::Record extension;
+        extension.base = reference(60, 1);
+        extension.attributes.push_back(ntfs_writer::nonresident_attribute(
+            {.runs = {{-1, 1}}, .lowest_vcn = r, .flags = 0x8000}));
+        v.put(r, extension);
+    }
+    Scan s = scan(v.image());
+    ASSERT_TRUE(s.filled);
+    EXPECT_EQ(paths_in_order(s.table),
+              (std::vector<std::string>{"docs", "docs/a.txt", "docs/linked too", "linked",
+                                        "fragmented"}));
 }
 
 TEST(MftScan, VerboseLinesOnlyWhenVerbose) {
