@@ -2,6 +2,7 @@
 // take another user's identity before it runs the program. The child shares this process's
 // memory until execve: it makes only raw system calls there, and tells a failure through the
 // plan it was given.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -35,50 +37,88 @@ struct ChildPlan {
     int error = 0;  // written by the child when it cannot run the program
 };
 
+// System calls made in the child. They go straight to the kernel: the library's functions may
+// be replaced by a sanitizer's, whose bookkeeping lives in the memory the child shares.
+long child_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    return ::syscall(number, a, b, c, d);
+}
+
 [[noreturn]] void child_fail(ChildPlan* plan, int error) {
     plan->error = error;
-    ::_exit(127);
+    for (;;) child_call(SYS_exit_group, 127);
+}
+
+// The kernel's own layout of a signal action: the default action, no flags, an empty mask.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+};
+
+// Standard input or output onto `null_fd`, without close-on-exec.
+bool child_onto(int null_fd, int target) {
+    if (null_fd == target) return child_call(SYS_fcntl, target, F_SETFD, 0) == 0;
+    return child_call(SYS_dup3, null_fd, target, 0) == target;
 }
 
 int child_main(void* arg) {
     auto* plan = static_cast<ChildPlan*>(arg);
     // Every handler of the parent back to its default before any signal can be taken here: the
     // handlers would run on the parent's memory.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
+    const KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
     for (int sig = 1; sig < _NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof(uint64_t));
+        }
     }
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const long null_fd =
+        child_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDWR | O_CLOEXEC);
     if (null_fd < 0) child_fail(plan, errno);
-    if (::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0) child_fail(plan, errno);
-    if (null_fd > 2) ::close(null_fd);
-    if (plan->working_folder != nullptr && ::chdir(plan->working_folder) != 0) {
+    if (!child_onto(static_cast<int>(null_fd), 0) || !child_onto(static_cast<int>(null_fd), 1)) {
+        child_fail(plan, errno);
+    }
+    if (null_fd > 2) child_call(SYS_close, null_fd);
+    if (plan->working_folder != nullptr &&
+        child_call(SYS_chdir, reinterpret_cast<long>(plan->working_folder)) != 0) {
         child_fail(plan, errno);
     }
     if (plan->user != nullptr) {
-        // Raw calls: the library's wrappers would signal every thread of the parent.
         const ChildUser& u = *plan->user;
-        if (::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 &&
+        if (child_call(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL) != 0 &&
             errno != EINVAL) {
             child_fail(plan, errno);
         }
-        if (::syscall(SYS_setgroups, u.groups.size(), u.groups.data()) != 0) {
+        if (child_call(SYS_setgroups, static_cast<long>(u.groups.size()),
+                       reinterpret_cast<long>(u.groups.data())) != 0 ||
+            child_call(SYS_setresgid, u.gid, u.gid, u.gid) != 0 ||
+            child_call(SYS_setresuid, u.uid, u.uid, u.uid) != 0) {
             child_fail(plan, errno);
         }
-        if (::syscall(SYS_setresgid, u.gid, u.gid, u.gid) != 0) child_fail(plan, errno);
-        if (::syscall(SYS_setresuid, u.uid, u.uid, u.uid) != 0) child_fail(plan, errno);
     }
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty, nullptr, _NSIG / 8);
+    const uint64_t empty = 0;
+    child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&empty), 0,
+               sizeof(uint64_t));
     int error = ENOENT;
     for (const char* path : plan->candidates) {
-        ::execve(path, plan->argv, plan->envp);
+        child_call(SYS_execve, reinterpret_cast<long>(path), reinterpret_cast<long>(plan->argv),
+                   reinterpret_cast<long>(plan->envp));
         // A program found but not runnable says more than the places where it was not found.
         if (errno != ENOENT && errno != ENOTDIR) error = errno;
     }
     child_fail(plan, error);
+}
+
+// The C library's own clone: a thread sanitizer replaces clone() with one that treats the child
+// as a forked copy and records that in memory the parent shares with it.
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+CloneFunction library_clone() {
+    static const CloneFunction function = [] {
+        void* libc = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+        void* found = libc != nullptr ? ::dlsym(libc, "clone") : nullptr;
+        return found != nullptr ? reinterpret_cast<CloneFunction>(found) : &::clone;
+    }();
+    return function;
 }
 
 std::vector<std::string> program_candidates(const std::string& program) {
@@ -201,8 +241,8 @@ Result<pid_t> start_child(const std::vector<std::string>& argv, const ChildOptio
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const pid_t pid = library_clone()(child_main, static_cast<char*>(stack) + kStack,
+                                      CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::munmap(stack, kStack);
