@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in Release, once more with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exit code 0 only when all pass.
+# Installs what is missing, checks the layer order and the format, builds everything and runs every
+# test: once in Release, once more with AddressSanitizer and UndefinedBehaviorSanitizer. Exit code
+# 0 only when all pass.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/tools/deps.sh"
 # shellcheck disable=SC2086
 tarn_install_missing $tarn_build_packages $tarn_test_packages
 jobs="$(tarn_jobs)"
+
+# The tree's own rules first: folders include only the layers below them, and the code is formatted.
+python3 "$here/tools/check_layers.py" "$here"
+(cd "$here" && git ls-files -z -- '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run -Werror)
 
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON
 cmake --build "$here/build" -j "$jobs"

@@ -23,11 +23,11 @@
 
 #include "../tests/fixtures/mkntfs.h"
 #include "../tests/fixtures/ntfs_writer.h"
+#include "ntfs/attribute_walk.h"
+#include "ntfs/data_runs.h"
+#include "ntfs/fixups.h"
+#include "ntfs/record_attributes.h"
 #include "tree_names.h"
-#include "volume/attribute_walk.h"
-#include "volume/data_runs.h"
-#include "volume/fixups.h"
-#include "volume/record_attributes.h"
 
 namespace {
 

@@ -20,11 +20,12 @@
 
 #include <oneapi/tbb/task_arena.h>
 
-#include "main/watch_loop.h"
 #include "os/clock.h"
+#include "read/fill_folder.h"
 #include "small_tree.h"
 #include "table/table.h"
-#include "walk/folder_date_recheck.h"
+#include "track/folder_date_recheck.h"
+#include "track/watch_loop.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ oneapi::tbb::task_arena& arena() {
 // tracker builds when it starts.
 tarn::SharedIndex indexed_tree() {
     tarn::Table t;
-    arena().execute([&] { t.fill_folder(t.add_root(tree(), "ext4")); });
+    arena().execute([&] { fill_folder(t, t.add_root(tree(), "ext4")); });
     tarn::SharedIndex shared = tarn::make_shared_index(std::move(t));
     tarn::ensure_children_map(shared);
     return shared;

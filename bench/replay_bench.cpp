@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "../tests/support/fake_journal.h"
+#include "ntfs/mft_scan.h"
+#include "ntfs/usn_journal.h"
 #include "table/table.h"
-#include "volume/file_reference_replay.h"
-#include "volume/mft_scan.h"
-#include "volume/usn_journal.h"
-#include "volume/volume_state.h"
+#include "track/file_reference_replay.h"
+#include "track/volume_state.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/named_pool.h"
+#include "base/named_pool.h"
+#include "read/fill_folder.h"
 #include "small_tree.h"
 #include "table/table.h"
 #include "walk/walk_tree.h"
@@ -53,7 +54,7 @@ void BM_FillFolder(benchmark::State& state) {
     for (auto _ : state) {
         tarn::Table t;
         uint32_t root = t.add_root(tree(), "ext4");
-        pool().execute([&] { t.fill_folder(root); });
+        pool().execute([&] { fill_folder(t, root); });
         benchmark::DoNotOptimize(t);
     }
 }

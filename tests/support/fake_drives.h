@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "drives/drives.h"
 #include "os/mounts.h"
-#include "volume/drives.h"
 
 namespace testing_support {
 

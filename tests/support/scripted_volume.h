@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "ntfs/image_volume.h"
 #include "support/fake_journal.h"
-#include "volume/image_volume.h"
 
 namespace testing_support {
 

@@ -142,7 +142,8 @@ TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
         uint32_t r = t.push_entry(kNoEntry, "/", kFolder, 0, 0);
         t.root_records.push_back({"ext4", "", 0, r});
         for (int i = 1; i < 10; ++i) {
-            t.push_entry(r, std::string("f").append(std::to_string(i)), i <= dead ? kDead : kToFetch, i, i);
+            t.push_entry(r, std::string("f").append(std::to_string(i)),
+                         i <= dead ? kDead : kToFetch, i, i);
         }
         t.dead = dead;
         return t;

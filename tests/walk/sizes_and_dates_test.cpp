@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/settings.h"
+#include "base/settings.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "walk/walk_tree.h"
+#include "read/fill_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ tarn::Table walked_table(const std::string& root, tarn::PathSet skip = {}) {
     tarn::Table t;
     t.skip_set = std::move(skip);
     uint32_t r = t.add_root(root, "ext4");
-    t.fill_folder(r);
+    fill_folder(t, r);
     return t;
 }
 

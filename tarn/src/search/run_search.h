@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "search/query.h"
-#include "table/uninitialized_allocator.h"
 #include "table/table.h"
+#include "table/uninitialized_allocator.h"
 
 namespace tarn {
 

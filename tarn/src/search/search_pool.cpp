@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "main/named_pool.h"
+#include "base/named_pool.h"
 #include "os/print.h"
 #include "os/process.h"
 

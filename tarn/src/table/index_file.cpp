@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "main/duration_text.h"
+#include "base/duration_text.h"
 #include "os/env.h"
 #include "os/file.h"
 #include "os/print.h"

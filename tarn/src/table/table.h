@@ -18,8 +18,6 @@
 
 namespace tarn {
 
-struct VolumeState;
-
 // The parent of a root entry, and "no entry" in general.
 inline constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 
@@ -87,15 +85,7 @@ struct Table {
     void remove_entry(uint32_t entry);
     uint32_t add_root(const std::string& path, const std::string& file_system);
     void merge_batches(uint32_t walked, WalkResult walk);
-    // Adds an entry that carries a file reference, lists it under its parent (the children map
-    // must be present) and records it in the volume's reference maps.
-    uint32_t add_entry_with_ref(VolumeState& volume, uint32_t parent, std::string_view name,
-                                uint8_t flags, uint64_t size, int64_t date, uint64_t reference);
     ChildrenMap build_children_map() const;
-
-    // Reads the folder tree below a folder entry into the table: from the master file table for
-    // a whole NTFS volume the process may open, by walking otherwise.
-    void fill_folder(uint32_t entry);
 
     // Ends the process when `entry` is out of range.
     void check_entry(uint32_t entry) const;

@@ -5,7 +5,7 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
-#include "main/settings.h"
+#include "base/settings.h"
 #include "os/file.h"
 
 namespace tarn {

@@ -1,0 +1,29 @@
+// The console program's entry: arguments, the reload interval, then one command.
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "os/env.h"
+#include "os/print.h"
+#include "os/process.h"
+#include "table/utf8.h"
+
+int main(int argc, char** argv) {
+    os::process_start();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a(argv[i]);
+        if (!tarn::valid_utf8(a)) {
+            os::print_err("tarn: argument " + std::to_string(i) +
+                          " is not valid UTF-8: " + tarn::lossy_utf8(a) + "\n");
+            os::exit_process(2);
+        }
+        args.push_back(std::move(a));
+    }
+    tarn::reload_interval_seconds =
+        tarn::settle_reload_interval(os::env_get("TARN_RELOAD_MINUTES"), args);
+    int code = tarn::dispatch(args);
+    os::exit_process(code);
+}

@@ -1,0 +1,29 @@
+// `tarn stats`: what the saved index holds.
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/size_text.h"
+#include "os/print.h"
+#include "table/index_file.h"
+#include "table/utf8.h"
+
+namespace tarn {
+
+void stats_command() {
+    const Table table = load_index_or_exit();
+    uint64_t folders = 0;
+    for (uint8_t f : table.flags) {
+        if ((f & (kFolder | kDead)) == kFolder) ++folders;
+    }
+    os::print_out("index file: " + index_path() + "\n");
+    os::print_out("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
+                  " folders), " + std::to_string(table.dead) + " dead, names " +
+                  size_text(table.names.size()) + "\n");
+    for (const RootRecord& root : table.root_records) {
+        os::print_out("root " + lossy_utf8(table.name(root.root_entry)) + " (" + root.file_system +
+                      "): change log position " + std::to_string(root.next_usn) + " " +
+                      root.journal_id + "\n");
+    }
+}
+
+}  // namespace tarn

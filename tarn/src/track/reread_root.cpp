@@ -1,0 +1,91 @@
+#include "track/reread_root.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/duration_text.h"
+#include "os/env.h"
+#include "os/file.h"
+#include "os/print.h"
+#include "os/process.h"
+#include "read/index_command.h"
+#include "table/index_file.h"
+#include "walk/sizes_and_dates.h"
+
+namespace tarn {
+namespace {
+
+// The record to replace: the one at `position` while it still names the path (the same folder
+// may be indexed twice), otherwise the first that does; -1 when none does.
+ptrdiff_t record_for_path(const Table& t, size_t position, const std::string& path) {
+    auto holds = [&](size_t i) { return t.name(t.root_records[i].root_entry) == path; };
+    if (position < t.root_records.size() && holds(position))
+        return static_cast<ptrdiff_t>(position);
+    for (size_t i = 0; i < t.root_records.size(); ++i) {
+        if (holds(i)) return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+Table build_root_table(const std::string& path, const std::string& file_system, PathSet skip_set,
+                       const VolumeOpener& opener) {
+    Table table = read_root_table(RootSpec{path, file_system}, std::move(skip_set), opener);
+    SharedIndex own = make_shared_index(std::move(table));
+    fetch_sizes_and_dates(own);
+    return std::move(own->table);
+}
+
+bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) {
+    std::string path, file_system;
+    PathSet skip;
+    {
+        std::shared_lock read(shared->mutex);
+        const Table& t = shared->table;
+        if (position >= t.root_records.size()) os::fail_invariant("root position out of range");
+        const RootRecord& record = t.root_records[position];
+        t.check_entry(record.root_entry);
+        path = std::string(t.name(record.root_entry));
+        file_system = record.file_system;
+        skip = t.skip_set;
+    }
+    if (!disks.presence.there(path, file_system) || !os::file_meta(path, /*follow=*/true)) {
+        return false;
+    }
+
+    Table fresh;
+    run_on_disk_pool(
+        [&] { fresh = build_root_table(path, file_system, std::move(skip), disks.opener); });
+
+    const os::Instant start = os::now();
+    std::lock_guard save(save_lock());
+    {
+        std::unique_lock write(shared->mutex);
+        Table& t = shared->table;
+        const ptrdiff_t i = record_for_path(t, position, path);
+        if (i < 0) return false;
+        t.unreadable += fresh.unreadable;
+        if (!t.children) t.children = t.build_children_map();
+        t.mark_dead_subtree(t.root_records[i].root_entry);
+        const uint32_t first_new = t.size();
+        t.append(std::move(fresh));
+        for (uint32_t j = first_new; j < t.size(); ++j) {
+            if (t.parents[j] != kNoEntry) (*t.children)[t.parents[j]].push_back(j);
+        }
+        t.root_records[i] = std::move(t.root_records.back());
+        t.root_records.pop_back();
+    }
+    if (os::env_get("TARN_VERBOSE")) {
+        os::print_err("swapped in " + path + " in " + elapsed_text(start) + "\n");
+    }
+    return true;
+}
+
+bool reread_root_thread(SharedIndex shared, size_t position, DiskAccess& disks) {
+    const bool swapped = reread_root(shared, position, disks);
+    shared.reset();
+    return swapped;
+}
+
+}  // namespace tarn

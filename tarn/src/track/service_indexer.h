@@ -1,0 +1,24 @@
+// The change tracker's runner in the service: the first build, then the tracker until stopped.
+#pragma once
+
+#include <string>
+
+#include "drives/drives.h"
+#include "table/table.h"
+#include "track/watch_loop.h"
+
+namespace tarn {
+
+// The folder that holds the index file, as text for the change tracker; empty when the path
+// has no folder part.
+std::string index_folder_text(const std::string& index_file);
+
+// The service's indexer thread: the first build when the service started without an index
+// (first_build_running), then the sizes and dates still missing, then the change tracker until
+// stop_requested.
+void service_indexer_thread(std::string index_folder, SharedIndex shared);
+// The same reading the given drives and waiting with the given clock (tests).
+void service_indexer_thread(std::string index_folder, SharedIndex shared, DriveSource& drives,
+                            WatchEnv& env);
+
+}  // namespace tarn
