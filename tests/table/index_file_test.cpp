@@ -23,6 +23,7 @@ using testing_support::TempDir;
 struct CleanEnv {
     ScopedEnv index{"TARN_INDEX", std::nullopt};
     ScopedEnv local{"LOCALAPPDATA", std::nullopt};
+    ScopedEnv xdg{"XDG_DATA_HOME", std::nullopt};
     ScopedEnv home{"HOME", std::nullopt};
     ScopedEnv profile{"USERPROFILE", std::nullopt};
     ScopedEnv verbose{"TARN_VERBOSE", std::nullopt};
@@ -62,39 +63,9 @@ TEST(IndexPath, FollowsTheEnvironment) {
         ScopedEnv idx("TARN_INDEX", "rel/any.name");
         EXPECT_EQ(tarn::index_path(), "rel/any.name");
     }
-    struct Case {
-        const char* local;
-        const char* home;
-        const char* profile;
-        std::string path;
-    } cases[] = {
-        {"/L", "/H", "/P", "/L/Tarnwell/index.tarn"},
-        {nullptr, "/H/", "/P", "/H/Tarnwell/index.tarn"},
-        {nullptr, nullptr, "/P", "/P/Tarnwell/index.tarn"},
-        {nullptr, nullptr, nullptr, "Tarnwell/index.tarn"},
-    };
-    for (const auto& c : cases) {
-        CleanEnv env;
-        auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-        ScopedEnv l("LOCALAPPDATA", opt(c.local)), h("HOME", opt(c.home)),
-            p("USERPROFILE", opt(c.profile));
-        EXPECT_EQ(tarn::index_path(), c.path);
-    }
-}
-
-TEST(IndexPath, MovesTheOlderFolderOnlyWhenTheNewOneIsMissing) {
-    TempDir dir;
     CleanEnv env;
-    ScopedEnv home("HOME", dir.path());
-    ASSERT_EQ(::mkdir(dir.file("Tarnvale").c_str(), 0700), 0);
-    testing_support::write_file(dir.file("Tarnvale/index.tarn"), "x");
-    EXPECT_EQ(tarn::index_path(), dir.file("Tarnwell/index.tarn"));
-    EXPECT_EQ(testing_support::read_file(dir.file("Tarnwell/index.tarn")), "x");
-    EXPECT_NE(::access(dir.file("Tarnvale").c_str(), F_OK), 0);
-
-    ASSERT_EQ(::mkdir(dir.file("Tarnvale").c_str(), 0700), 0);
-    tarn::index_path();
-    EXPECT_EQ(::access(dir.file("Tarnvale").c_str(), F_OK), 0);
+    ScopedEnv home("HOME", "/H");
+    EXPECT_EQ(tarn::index_path(), "/H/.local/share/Tarnwell/index.tarn");
 }
 
 TEST(IndexFile, SideFileReplacesTheExtension) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/data_folder.h"
 #include "base/duration_text.h"
 #include "os/env.h"
 #include "os/file.h"
@@ -228,18 +229,7 @@ std::string join_path(const std::string& base, const std::string& part) {
 
 std::string index_path() {
     if (auto v = os::env_get("TARN_INDEX")) return *v;
-    std::string base;
-    if (auto v = os::env_get("LOCALAPPDATA")) {
-        base = *v;
-    } else if (auto h = os::env_get("HOME")) {
-        base = *h;
-    } else if (auto u = os::env_get("USERPROFILE")) {
-        base = *u;
-    }
-    std::string data = join_path(base, "Tarnwell");
-    std::string old = join_path(base, "Tarnvale");
-    if (!os::file_meta(data) && os::file_meta(old)) (void)os::rename_path(old, data);
-    return join_path(data, "index.tarn");
+    return join_path(data_folder(DataFolderEnv::from_environment()), "index.tarn");
 }
 
 std::string side_file_path(const std::string& index_file) {

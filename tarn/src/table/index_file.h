@@ -16,8 +16,7 @@ namespace tarn {
 
 inline constexpr char kIndexMagic[8] = {'T', 'N', 'W', 'i', 'd', 'x', '0', '2'};
 
-// TARN_INDEX, else <LOCALAPPDATA|HOME|USERPROFILE>/Tarnwell/index.tarn (moving an older
-// "Tarnvale" folder into place first).
+// TARN_INDEX, else the data folder's index.tarn (base/data_folder.h).
 std::string index_path();
 
 // The side file a save writes first: the extension replaced by "tmp".
