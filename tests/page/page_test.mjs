@@ -226,17 +226,32 @@ test("scrolling near the end asks for the next page and appends it", async () =>
     await search(page, "item");
     assert.equal(await rowCount(page), 200);
     await page.$eval("#rows tr", (tr) => (tr.__kept = true));
-    // Scrolling that leaves more than 600 px below asks nothing.
+    // Scrolling that leaves more than 600 px below asks nothing; less than 600 px asks once, and
+    // while that page is on its way further scrolling asks nothing more.
     searches.length = 0;
-    await page.$eval("#wrap", (w) => (w.scrollTop = w.scrollHeight - w.clientHeight - 700));
+    const leave = (px) => page.$eval("#wrap", (w, px) => (w.scrollTop = w.scrollHeight - w.clientHeight - px), px);
+    await leave(650);
     await page.waitForTimeout(100);
     assert.equal(searches.length, 0);
-    for (const [rows, offset] of [[400, "200"], [450, "400"]]) {
-      await page.$eval("#wrap", (w) => (w.scrollTop = w.scrollHeight));
-      await until(`${rows} rows`, async () => (await rowCount(page)) === rows);
-      assert.equal(searches.at(-1).offset, offset);
-      assert.equal(searches.at(-1).q, "item");
-    }
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route((u) => u.pathname === "/search" && u.searchParams.get("offset") === "200", async (route) => {
+      const answer = await route.fetch();
+      await held;
+      await route.fulfill({ response: answer });
+    });
+    await leave(550);
+    await until("the second page asked", () => searches.length === 1);
+    await leave(500);
+    await leave(0);
+    await page.waitForTimeout(100);
+    assert.equal(searches.length, 1);
+    release();
+    await until("400 rows", async () => (await rowCount(page)) === 400);
+    assert.deepEqual([searches[0].q, searches[0].offset], ["item", "200"]);
+    await page.$eval("#wrap", (w) => (w.scrollTop = w.scrollHeight));
+    await until("450 rows", async () => (await rowCount(page)) === 450);
+    assert.equal(searches.at(-1).offset, "400");
     assert.equal(await page.$eval("#rows tr", (tr) => tr.__kept), true);
     assert.deepEqual(await page.$$eval("#rows tr", (t) => t.map((r) => Number(r.dataset.i))),
                      [...Array(450).keys()]);
