@@ -1,7 +1,13 @@
 // The process: its exit code and the start-up that every program of this project runs first.
 #pragma once
 
+#include <cstdint>
+
 namespace os {
+
+// This process's id and effective user id.
+uint32_t process_id();
+uint32_t effective_user();
 
 // Blocks the console control signals on the calling thread (so that every thread started later
 // inherits the mask and the control thread alone receives them) and ignores SIGPIPE, so that

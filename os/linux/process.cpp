@@ -12,6 +12,14 @@ namespace os {
 
 void start_ctrl_thread();  // console_ctrl.cpp
 
+uint32_t process_id() {
+    return static_cast<uint32_t>(::getpid());
+}
+
+uint32_t effective_user() {
+    return static_cast<uint32_t>(::geteuid());
+}
+
 void process_start() {
     ::signal(SIGPIPE, SIG_IGN);
     sigset_t set;

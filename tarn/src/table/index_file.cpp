@@ -482,14 +482,18 @@ struct StringSink {
     void put(const void* d, size_t n) { out.append(static_cast<const char*>(d), n); }
 };
 
-os::Result<void> write_index_file(const Table& t, const std::string& path) {
+os::Result<void> write_index_file(const Table& t, const std::string& path,
+                                  const std::optional<os::FileOwner>& owner) {
     std::string folder = folder_of(path);
     if (!folder.empty()) {
-        if (auto r = os::create_dirs(folder, 0700); !r) return r;
+        if (auto r = os::create_dirs(folder, 0700, owner); !r) return r;
     }
     std::string side = side_file_path(path);
     auto file = os::File::create_private(side);
     if (!file) return std::unexpected(file.error());
+    if (owner) {
+        if (auto r = os::give_to(file->fd(), *owner); !r) return r;
+    }
     BufferedWriter w(*file);
     write_table(w, t);
     w.flush();
@@ -542,7 +546,7 @@ bool save_index(const SharedIndex& shared, const Settings& settings) {
     }
     ensure_children_map(shared);
     std::shared_lock read(shared->mutex);
-    auto r = write_index_file(shared->table, settings.index_path);
+    auto r = write_index_file(shared->table, settings.index_path, settings.file_owner);
     if (!r) {
         os::print_err("cannot save the index: " + r.error().text() + "\n");
         return false;

@@ -1,0 +1,26 @@
+// The MCP endpoint: JSON-RPC 2.0 requests posted to /mcp, answered with the search, status and
+// open tools.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "os/spawn.h"
+#include "table/table.h"
+
+namespace tarn {
+
+// The answer to one request, or nothing for a notification. Never fails. `starter` starts the
+// programs of the open tool.
+std::optional<nlohmann::json> handle_mcp_request(const SharedIndex& shared,
+                                                 const nlohmann::json& request,
+                                                 os::ProgramStarter& starter);
+
+// The answers to the elements of a batch, in order, leaving out those that get none.
+std::vector<nlohmann::json> handle_mcp_batch(const SharedIndex& shared,
+                                             const nlohmann::json::array_t& requests,
+                                             os::ProgramStarter& starter);
+
+}  // namespace tarn
