@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layer order and the format, builds everything and runs every
-# test: once in Release, once more with AddressSanitizer and UndefinedBehaviorSanitizer. Exit code
-# 0 only when all pass.
+# test: once in Release, once more with AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# concurrent ones with ThreadSanitizer. Exit code 0 only when all pass.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/tools/deps.sh"
@@ -22,4 +22,12 @@ cmake --build "$here/build-sanitize" -j "$jobs"
 (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$here/tools/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
+
+# The tests whose threads share an index, once more under ThreadSanitizer (tools/tsan.supp says
+# what is suppressed and why).
+concurrent='^(SearchPool|WatchLoop|Reread|ServiceIndexerThread|FollowedDrive|Recheck|IndexInProcess|UpdateCommand|Serve)'
+cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON
+cmake --build "$here/build-tsan" -j "$jobs" --target tarn tarn_tests ntfs_fixture
+(cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
+    ctest --output-on-failure -j "$jobs" -R "$concurrent")
 echo "all tests passed"

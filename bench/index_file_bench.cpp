@@ -33,11 +33,12 @@ tarn::Table make_table(uint32_t n) {
 
 struct Fixture {
     std::string path;
+    tarn::Settings settings;
     explicit Fixture(uint32_t n) {
         path = "/tmp/tarn-index-bench-" + std::to_string(::getpid()) + ".tarn";
-        ::setenv("TARN_INDEX", path.c_str(), 1);
+        settings.index_path = path;
         auto shared = tarn::make_shared_index(make_table(n));
-        tarn::save_index(shared);
+        tarn::save_index(shared, settings);
     }
     ~Fixture() { ::unlink(path.c_str()); }
 };
@@ -58,7 +59,7 @@ void BM_SaveIndex(benchmark::State& state) {
     auto shared = tarn::make_shared_index(make_table(static_cast<uint32_t>(state.range(0))));
     shared->table.children = shared->table.build_children_map();
     for (auto _ : state) {
-        if (!tarn::save_index(shared)) state.SkipWithError("save failed");
+        if (!tarn::save_index(shared, fixture.settings)) state.SkipWithError("save failed");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -46,7 +46,7 @@ oneapi::tbb::task_arena& arena() {
 // tracker builds when it starts.
 tarn::SharedIndex indexed_tree() {
     tarn::Table t;
-    arena().execute([&] { fill_folder(t, t.add_root(tree(), "ext4")); });
+    arena().execute([&] { fill_folder(t, t.add_root(tree(), "ext4"), false); });
     tarn::SharedIndex shared = tarn::make_shared_index(std::move(t));
     tarn::ensure_children_map(shared);
     return shared;
@@ -136,7 +136,7 @@ void BM_WatchLoopPass(benchmark::State& state) {
             state.ResumeTiming();
         }
         ::dup2(null, 2);
-        arena().execute([&] { tarn::watch_loop(shared, /*looping=*/false, ""); });
+        arena().execute([&] { tarn::watch_loop(shared, /*looping=*/false, "", tarn::Settings{}); });
         ::dup2(saved_err, 2);
     }
     ::close(null);

@@ -26,7 +26,7 @@ void BM_ReplayUnchangedReferences(benchmark::State& state) {
     }
     tarn::Table table;
     const uint32_t root_entry = table.add_root(root, "NTFS");
-    if (!tarn::fill_from_mft(table, root_entry)) {
+    if (!tarn::fill_from_mft(table, root_entry, false)) {
         state.SkipWithError("the volume cannot be opened or read");
         return;
     }

@@ -54,7 +54,7 @@ void BM_FillFolder(benchmark::State& state) {
     for (auto _ : state) {
         tarn::Table t;
         uint32_t root = t.add_root(tree(), "ext4");
-        pool().execute([&] { fill_folder(t, root); });
+        pool().execute([&] { fill_folder(t, root, false); });
         benchmark::DoNotOptimize(t);
     }
 }

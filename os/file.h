@@ -57,11 +57,9 @@ class File {
     static Result<File> create_private(const std::string& path);
 
     int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
 
-    // Reads exactly `size` bytes; a file that ends early gives the end-of-file error.
-    Result<void> read_exact(void* data, size_t size);
-    // The same at a position, leaving the file position alone; safe from several threads.
+    // Reads exactly `size` bytes at a position, leaving the file position alone; safe from
+    // several threads. A file that ends early gives the end-of-file error.
     Result<void> read_exact_at(void* data, size_t size, uint64_t offset) const;
     Result<void> write_all(const void* data, size_t size);
     Result<uint64_t> size() const;

@@ -20,8 +20,17 @@ bool Error::not_found() const {
     return code == ENOENT || code == ENOTDIR;
 }
 
-bool Error::access_denied() const {
-    return code == EACCES || code == EPERM;
+Error&& Error::with_context(std::string what, std::string about) && {
+    if (doing.empty()) doing = std::move(what);
+    if (path.empty()) path = std::move(about);
+    return std::move(*this);
+}
+
+std::string Error::full_text() const {
+    std::string out = doing;
+    if (!path.empty()) out += (out.empty() ? "" : " ") + path;
+    if (!out.empty()) out += ": ";
+    return out + text();
 }
 
 }  // namespace os

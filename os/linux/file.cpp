@@ -111,21 +111,6 @@ Result<File> File::create_private(const std::string& path) {
     return File(fd);
 }
 
-Result<void> File::read_exact(void* data, size_t size) {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd_, p, size > (1u << 30) ? (1u << 30) : size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::from_errno(errno));
-        }
-        if (n == 0) return std::unexpected(Error::end_of_file());
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
 Result<void> File::read_exact_at(void* data, size_t size, uint64_t offset) const {
     auto* p = static_cast<char*>(data);
     while (size > 0) {

@@ -23,17 +23,19 @@ struct Scan {
     std::shared_ptr<int> opens = std::make_shared<int>(0);
 };
 
-Scan scan(std::vector<uint8_t> image, std::function<bool(uint64_t, uint64_t)> fail_read = nullptr) {
+Scan scan(std::vector<uint8_t> image, std::function<bool(uint64_t, uint64_t)> fail_read = nullptr,
+          bool verbose = false) {
     auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(image));
     Scan s;
     const uint32_t root = s.table.add_root("/volume", "NTFS");
     auto opens = s.opens;
-    s.filled = tarn::fill_from_mft(s.table, root, [=](std::string_view) -> tarn::VolumeHandle {
-        ++*opens;
-        auto v = std::make_unique<tarn::MemoryVolume>(bytes);
-        v->fail_read = fail_read;
-        return v;
-    });
+    s.filled =
+        tarn::fill_from_mft(s.table, root, verbose, [=](std::string_view) -> tarn::VolumeHandle {
+            ++*opens;
+            auto v = std::make_unique<tarn::MemoryVolume>(bytes);
+            v->fail_read = fail_read;
+            return v;
+        });
     return s;
 }
 
@@ -255,22 +257,20 @@ TEST(MftScan, FallsBackToTheWalk) {
     const uint32_t root = table.add_root("/volume", "NTFS");
     const uint32_t sub = table.push_entry(root, "sub", tarn::kFolder, 0, 0);
     auto bytes = std::make_shared<const std::vector<uint8_t>>(small_tree().image());
-    EXPECT_FALSE(tarn::fill_from_mft(table, sub, ntfs_images::memory_opener(bytes)));
-    EXPECT_FALSE(tarn::fill_from_mft(table, root, [](std::string_view) { return nullptr; }));
+    EXPECT_FALSE(tarn::fill_from_mft(table, sub, false, ntfs_images::memory_opener(bytes)));
+    EXPECT_FALSE(tarn::fill_from_mft(table, root, false, [](std::string_view) { return nullptr; }));
     EXPECT_EQ(table.size(), 2u);
 }
 
-TEST(MftScan, VerboseLinesOnlyWithTarnVerbose) {
+TEST(MftScan, VerboseLinesOnlyWhenVerbose) {
     const std::vector<uint8_t> image = small_tree().image();
     {
-        testing_support::ScopedEnv unset("TARN_VERBOSE", std::nullopt);
         testing::internal::CaptureStderr();
         EXPECT_TRUE(scan(image).filled);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    testing_support::ScopedEnv empty("TARN_VERBOSE", "");
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(scan(image).filled);
+    EXPECT_TRUE(scan(image, nullptr, /*verbose=*/true).filled);
     const std::string err = testing::internal::GetCapturedStderr();
     // Durations as "12.35ms": whole part, a point, two decimals, a unit.
     auto duration = [](const std::string& t) {
@@ -298,7 +298,8 @@ TEST(MftScan, VerboseLinesOnlyWithTarnVerbose) {
     // A piece that cannot be read: the first line is printed, then the drive is walked.
     testing::internal::CaptureStderr();
     Scan failed = scan(
-        image, [](uint64_t offset, uint64_t size) { return offset + size > 16 * 4096 + 8192; });
+        image, [](uint64_t offset, uint64_t size) { return offset + size > 16 * 4096 + 8192; },
+        /*verbose=*/true);
     EXPECT_FALSE(failed.filled);
     const std::string failed_err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(failed_err.starts_with("$MFT: 64 records")) << failed_err;

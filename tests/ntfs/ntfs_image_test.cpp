@@ -54,7 +54,7 @@ struct Scanned {
 Scanned scan_image(const std::string& path) {
     Scanned s;
     const uint32_t root = s.table.add_root("/volume", "NTFS");
-    s.filled = tarn::fill_from_mft(s.table, root,
+    s.filled = tarn::fill_from_mft(s.table, root, false,
                                    ntfs_images::memory_opener(ntfs_images::load_bytes(path)));
     s.listing = ntfs_images::table_listing(s.table, root);
     return s;
@@ -257,7 +257,7 @@ TEST(RealImage, FlippedBytesInRecordsAreSurvived) {
 
         tarn::Table table;
         const uint32_t root = table.add_root("/volume", "NTFS");
-        if (tarn::fill_from_mft(table, root, ntfs_images::memory_opener(bytes))) {
+        if (tarn::fill_from_mft(table, root, false, ntfs_images::memory_opener(bytes))) {
             ++filled_count;
             for (uint32_t e = 1; e < table.size(); ++e) ASSERT_LT(table.parents[e], e);
         }

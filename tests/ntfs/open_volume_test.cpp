@@ -79,7 +79,7 @@ TEST_F(NtfsMount, OnlyTheMountPointOfAWholeNtfsVolumeOpens) {
     // The scan through the real volume lists what ntfsls lists.
     tarn::Table table;
     const uint32_t root = table.add_root(mount_point, "NTFS");
-    ASSERT_TRUE(tarn::fill_from_mft(table, root));
+    ASSERT_TRUE(tarn::fill_from_mft(table, root, false));
     EXPECT_EQ(ntfs_images::table_listing(table, root), ntfs_images::ntfsls_listing(image));
 }
 

@@ -88,13 +88,13 @@ class IndexInProcess : public ::testing::Test {
   protected:
     void TearDown() override { os::clear_listing_faults(); }
     TempDir dir;
-    ScopedEnv env{"TARN_INDEX", dir.file("index.tarn")};
+    tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
 };
 
 TEST_F(IndexInProcess, NoQualifyingDriveSavesAnEmptyIndex) {
     FakeDrives drives("22 28 0:21 / /proc rw - proc proc rw\n");
     auto shared = tarn::make_shared_index();
-    EXPECT_TRUE(tarn::index_command({}, shared, drives));
+    EXPECT_TRUE(tarn::index_command({}, shared, settings, drives).value());
     auto t = tarn::load_index(dir.file("index.tarn"));
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->size(), 0u);
@@ -109,7 +109,7 @@ TEST_F(IndexInProcess, WithoutFoldersTheDrivesAreReadAndMountFoldersSkipped) {
     FakeDrives drives("40 1 8:1 / " + drive + " rw - ext4 /dev/sdx1 rw\n" + "41 40 0:60 / " +
                       drive + "/sub rw - tmpfs tmpfs rw\n");
     auto shared = tarn::make_shared_index();
-    EXPECT_TRUE(tarn::index_command({}, shared, drives));
+    EXPECT_TRUE(tarn::index_command({}, shared, settings, drives).value());
     const tarn::Table& t = shared->table;
     ASSERT_EQ(t.root_records.size(), 1u);
     EXPECT_EQ(t.root_records[0].file_system, "ext4");
@@ -123,7 +123,7 @@ TEST_F(IndexInProcess, UnreadableRootKeepsItsEntryAndIsCounted) {
     os::inject_listing_fault(dir.file("tree"), 0, EACCES);
     FakeDrives drives("");
     auto shared = tarn::make_shared_index();
-    EXPECT_TRUE(tarn::index_command({dir.file("tree")}, shared, drives));
+    EXPECT_TRUE(tarn::index_command({dir.file("tree")}, shared, settings, drives).value());
     EXPECT_EQ(shared->table.size(), 1u);
     EXPECT_EQ(shared->table.unreadable, 1u);
     EXPECT_EQ(tarn::disk_thread_name(3), "disk-3");

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
+
 namespace testing_support {
 
 // A fresh folder under /tmp, removed with its content when dropped.
@@ -71,5 +73,13 @@ void bump_date(const std::string& path);
 
 // The text with every duration ("12.35ms", "1.50s") replaced by "<d>".
 std::string mask_durations(std::string_view text);
+
+// Settings as main builds them, for an index file at `index_path`.
+inline tarn::Settings settings_for(const std::string& index_path, bool verbose = false) {
+    tarn::Settings settings;
+    settings.index_path = index_path;
+    settings.verbose = verbose;
+    return settings;
+}
 
 }  // namespace testing_support

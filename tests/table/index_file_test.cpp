@@ -56,16 +56,11 @@ void expect_same_saved_fields(const Table& a, const Table& b) {
     EXPECT_EQ(a.dead, b.dead);
 }
 
-TEST(IndexPath, FollowsTheEnvironment) {
-    TempDir dir;
-    {
-        CleanEnv env;
-        ScopedEnv idx("TARN_INDEX", "rel/any.name");
-        EXPECT_EQ(tarn::index_path(), "rel/any.name");
-    }
-    CleanEnv env;
-    ScopedEnv home("HOME", "/H");
-    EXPECT_EQ(tarn::index_path(), "/H/.local/share/Tarnwell/index.tarn");
+TEST(IndexPath, TarnIndexElseTheDataFolder) {
+    EXPECT_EQ(tarn::index_path("rel/any.name", {std::nullopt, std::nullopt, "/H", std::nullopt}),
+              "rel/any.name");
+    EXPECT_EQ(tarn::index_path(std::nullopt, {std::nullopt, std::nullopt, "/H", std::nullopt}),
+              "/H/.local/share/Tarnwell/index.tarn");
 }
 
 TEST(IndexFile, SideFileReplacesTheExtension) {
@@ -82,10 +77,11 @@ TEST(IndexFile, SideFileReplacesTheExtension) {
 TEST(IndexFile, SaveAndLoadGiveBackEverySavedField) {
     TempDir dir;
     CleanEnv env;
-    ScopedEnv idx("TARN_INDEX", dir.file("sub/deeper/index.tarn"));
+    const tarn::Settings settings =
+        testing_support::settings_for(dir.file("sub/deeper/index.tarn"));
     Table t = sample_table();
     auto shared = tarn::make_shared_index(t);
-    ASSERT_TRUE(tarn::save_index(shared));
+    ASSERT_TRUE(tarn::save_index(shared, settings));
     // One dead entry of five is more than a tenth, so the save compacts first.
     auto loaded = tarn::load_index(dir.file("sub/deeper/index.tarn"));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
@@ -107,7 +103,7 @@ TEST(IndexFile, SaveAndLoadGiveBackEverySavedField) {
 TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
     TempDir dir;
     CleanEnv env;
-    ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
+    const tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     auto ten = [](int dead) {
         Table t;
         uint32_t r = t.push_entry(kNoEntry, "/", kFolder, 0, 0);
@@ -120,7 +116,7 @@ TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
         return t;
     };
     auto one = tarn::make_shared_index(ten(1));
-    ASSERT_TRUE(tarn::save_index(one));
+    ASSERT_TRUE(tarn::save_index(one, settings));
     auto loaded = tarn::load_index(dir.file("index.tarn"));
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->size(), 10u);
@@ -129,7 +125,7 @@ TEST(IndexFile, KeepsDeadEntriesUpToATenth) {
 
     const uint64_t before = tarn::compaction_count();
     auto two = tarn::make_shared_index(ten(2));
-    ASSERT_TRUE(tarn::save_index(two));
+    ASSERT_TRUE(tarn::save_index(two, settings));
     EXPECT_EQ(tarn::compaction_count(), before + 1);
     loaded = tarn::load_index(dir.file("index.tarn"));
     ASSERT_TRUE(loaded.has_value());
@@ -165,16 +161,17 @@ TEST(IndexFile, SaveReportsAFailureAndNeverFollowsALinkAtTheSideFile) {
     CleanEnv env;
     testing_support::write_file(dir.file("blocker"), "");
     {
-        ScopedEnv idx("TARN_INDEX", dir.file("blocker/index.tarn"));
+        const tarn::Settings settings =
+            testing_support::settings_for(dir.file("blocker/index.tarn"));
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(tarn::save_index(tarn::make_shared_index(sample_table())));
+        EXPECT_FALSE(tarn::save_index(tarn::make_shared_index(sample_table()), settings));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "cannot save the index: Not a directory (os error 20)\n");
     }
-    ScopedEnv idx("TARN_INDEX", dir.file("index.tarn"));
+    const tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     testing_support::write_file(dir.file("target"), "keep");
     ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("index.tmp").c_str()), 0);
-    EXPECT_TRUE(tarn::save_index(tarn::make_shared_index(sample_table())));
+    EXPECT_TRUE(tarn::save_index(tarn::make_shared_index(sample_table()), settings));
     EXPECT_EQ(testing_support::read_file(dir.file("target")), "keep");
     EXPECT_TRUE(tarn::load_index(dir.file("index.tarn")).has_value());
 }
@@ -347,13 +344,13 @@ TEST(IndexFile, EveryPrefixAndEverySingleByteChangeLoadsConsistentlyOrFails) {
     EXPECT_GT(loaded, 0u);
 }
 
-TEST(IndexFile, LoadOrExitSaysHowToBuildTheIndex) {
+TEST(IndexFile, LoadOrReportSaysHowToBuildTheIndex) {
     TempDir dir;
-    CleanEnv env;
-    ScopedEnv idx("TARN_INDEX", dir.file("none.tarn"));
-    EXPECT_EXIT(tarn::load_index_or_exit(), testing::ExitedWithCode(2),
-                "cannot read the index at .*none.tarn \\(No such file or directory \\(os error "
-                "2\\)\\). Run: tarn index");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tarn::load_index_or_report(dir.file("none.tarn")).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cannot read the index at " + dir.file("none.tarn") +
+                  " (No such file or directory (os error 2)). Run: tarn index\n");
 }
 
 }  // namespace

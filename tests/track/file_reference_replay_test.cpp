@@ -84,7 +84,7 @@ tarn::Table scan(const SyntheticVolume& v) {
     tarn::Table t;
     const uint32_t root = t.add_root("/vol", "NTFS");
     auto bytes = std::make_shared<const std::vector<uint8_t>>(v.image());
-    EXPECT_TRUE(tarn::fill_from_mft(t, root, ntfs_images::memory_opener(bytes)));
+    EXPECT_TRUE(tarn::fill_from_mft(t, root, false, ntfs_images::memory_opener(bytes)));
     return t;
 }
 

@@ -51,7 +51,7 @@ std::map<std::string, Row> live_rows(const tarn::Table& t, uint32_t root) {
 
 tarn::Table walked(const std::string& root) {
     tarn::Table t;
-    fill_folder(t, t.add_root(root, "ext4"));
+    fill_folder(t, t.add_root(root, "ext4"), false);
     return t;
 }
 

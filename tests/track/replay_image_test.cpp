@@ -69,7 +69,7 @@ class ReplayOnImage : public ::testing::Test {
     testing_support::TempDir dir;
     std::string image = dir.file("volume.img"), mount_point = dir.file("mnt"),
                 root_path = dir.file("drive");
-    testing_support::ScopedEnv index_env{"TARN_INDEX", dir.file("index.tarn")};
+    tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     testing_support::FakeDrives drives{
         testing_support::mount_line(1, "/", "ext4", "/dev/sda1") +
         testing_support::mount_line(40, root_path, "NTFS", "/dev/sdx1")};
@@ -104,7 +104,7 @@ TEST_F(ReplayOnImage, ChangesMadeThroughTheMountAreReplayedFromTheJournal) {
         tarn::Table t;
         const uint32_t root = t.add_root(root_path, "NTFS");
         tarn::record_journal_position_with(t, root, disks.opener);
-        ASSERT_TRUE(tarn::fill_from_mft(t, root, disks.opener));
+        ASSERT_TRUE(tarn::fill_from_mft(t, root, false, disks.opener));
         tarn::SharedIndex shared = tarn::make_shared_index(std::move(t));
 
         // Every reference as the index has it before the changes.
@@ -154,7 +154,7 @@ TEST_F(ReplayOnImage, ChangesMadeThroughTheMountAreReplayedFromTheJournal) {
         testing_support::FakeClock clock;
         tarn::WatchEnv env{clock, disks};
         testing::internal::CaptureStderr();
-        tarn::watch_loop(shared, /*looping=*/false, "", env);
+        tarn::watch_loop(shared, /*looping=*/false, "", settings, env);
         const std::string err =
             testing_support::mask_durations(testing::internal::GetCapturedStderr());
         EXPECT_EQ(err, root_path + ": replayed " + std::to_string(a_first ? 17 : 16) +

@@ -46,7 +46,7 @@ class Reread : public ::testing::Test {
     void index(const std::vector<std::string>& roots) {
         tarn::Table t;
         for (const std::string& r : roots) {
-            t.append(tarn::build_root_table(r, "ext4", {}));
+            t.append(tarn::build_root_table(r, "ext4", {}, settings));
         }
         shared = tarn::make_shared_index(std::move(t));
     }
@@ -57,6 +57,7 @@ class Reread : public ::testing::Test {
     tarn::DrivePresence presence{drives};
     tarn::DiskAccess disks{presence};
     tarn::SharedIndex shared;
+    tarn::Settings settings;
 };
 
 TEST_F(Reread, UnchangedRootComesBackUnderNewNumbersAtItsOwnPosition) {
@@ -66,10 +67,7 @@ TEST_F(Reread, UnchangedRootComesBackUnderNewNumbersAtItsOwnPosition) {
     const uint32_t old_root = t.root_records[1].root_entry;
     const uint32_t old_size = t.size();
     testing::internal::CaptureStderr();
-    {
-        ScopedEnv quiet("TARN_VERBOSE", std::nullopt);
-        ASSERT_TRUE(tarn::reread_root(shared, 1, disks));
-    }
+    ASSERT_TRUE(tarn::reread_root(shared, 1, settings, disks));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(t.root_records.size(), 2u);
     EXPECT_EQ(t.name(t.root_records[0].root_entry), other);
@@ -91,10 +89,8 @@ TEST_F(Reread, ChangesOnDiskReplaceTheOldEntriesAndTheVerboseLineSaysSo) {
     fs::create_directories(tree + "/locked");
     os::inject_listing_fault(tree + "/locked", 0, EACCES);
     testing::internal::CaptureStderr();
-    {
-        ScopedEnv verbose("TARN_VERBOSE", "");
-        ASSERT_TRUE(tarn::reread_root_thread(shared, 0, disks));
-    }
+    settings.verbose = true;
+    ASSERT_TRUE(tarn::reread_root_thread(shared, 0, settings, disks));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with("swapped in " + tree + " in ")) << err;
     EXPECT_EQ(live_paths(shared->table, 0),
@@ -105,7 +101,7 @@ TEST_F(Reread, ChangesOnDiskReplaceTheOldEntriesAndTheVerboseLineSaysSo) {
 TEST_F(Reread, SameFolderIndexedTwiceReplacesTheRootAtItsPosition) {
     index({tree, tree});
     const uint32_t first = shared->table.root_records[0].root_entry;
-    ASSERT_TRUE(tarn::reread_root(shared, 1, disks));
+    ASSERT_TRUE(tarn::reread_root(shared, 1, settings, disks));
     EXPECT_EQ(shared->table.root_records[0].root_entry, first);
     EXPECT_FALSE(shared->table.is_dead(first));
     EXPECT_EQ(live_paths(shared->table, 0), live_paths(shared->table, 1));
@@ -116,17 +112,17 @@ TEST_F(Reread, RootThatDoesNotAnswerLeavesTheIndexAsItWas) {
     const std::string drive = mount_line(40, tree, "vfat", "/dev/sdx1");
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") + drive);
     shared->table.root_records[0].file_system = "vfat";
-    ASSERT_TRUE(tarn::reread_root(shared, 0, disks));
+    ASSERT_TRUE(tarn::reread_root(shared, 0, settings, disks));
     const auto before = live_paths(shared->table, 0);
     const uint64_t dead = shared->table.dead;
 
     // Unmounted: the folder left behind is there, but the drive is not.
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1"));
-    EXPECT_FALSE(tarn::reread_root(shared, 0, disks));
+    EXPECT_FALSE(tarn::reread_root(shared, 0, settings, disks));
     // The folder itself gone.
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") + drive);
     fs::rename(tree, dir.file("moved"));
-    EXPECT_FALSE(tarn::reread_root(shared, 0, disks));
+    EXPECT_FALSE(tarn::reread_root(shared, 0, settings, disks));
     EXPECT_EQ(live_paths(shared->table, 0), before);
     EXPECT_EQ(shared->table.dead, dead);
 }

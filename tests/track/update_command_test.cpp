@@ -115,7 +115,7 @@ TEST_F(UpdateCommand, WatchEndsOnSigtermWithTheFinalSave) {
 
 TEST(ServiceIndexerThread, BuildsTheFirstIndexThenFollowsChangesUntilStopped) {
     TempDir dir;
-    testing_support::ScopedEnv index_env("TARN_INDEX", dir.file("index.tarn"));
+    const tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     const std::string drive = dir.file("drive");
     fs::create_directories(drive + "/sub");
     testing_support::FakeDrives drives(testing_support::mount_line(40, drive, "ext4", "/dev/sdx1"));
@@ -132,13 +132,12 @@ TEST(ServiceIndexerThread, BuildsTheFirstIndexThenFollowsChangesUntilStopped) {
             write_file(drive + "/sub/later.txt", "");
             bump_date(drive + "/sub");
         }
-        if (t >= std::chrono::seconds(31)) tarn::stop_requested.store(true);
+        if (t >= std::chrono::seconds(31)) settings.request_stop();
     };
     tarn::first_build_running.store(true);
     testing::internal::CaptureStderr();
-    tarn::service_indexer_thread("", shared, drives, env);
+    tarn::service_indexer_thread("", shared, settings, drives, env);
     const std::string err = mask_durations(testing::internal::GetCapturedStderr());
-    tarn::stop_requested.store(false);
     EXPECT_TRUE(first_build_seen_saved);
     EXPECT_EQ(err, drive + " (ext4): 2 entries in <d>\n" +
                        "2 entries, 0 folders could not be read, saved in <d>, total <d>\n");

@@ -50,7 +50,7 @@ TEST(VolumeReread, AStaleHandleIsReplacedWithoutHoldingTheLock) {
     {
         tarn::Table& t = shared->table;
         const uint32_t entry = t.add_root(root, "NTFS");
-        ASSERT_TRUE(tarn::fill_from_mft(t, entry, disks.opener));
+        ASSERT_TRUE(tarn::fill_from_mft(t, entry, false, disks.opener));
         t.children = t.build_children_map();
     }
     std::vector<tarn::VolumeState> volumes(1);
@@ -62,7 +62,7 @@ TEST(VolumeReread, AStaleHandleIsReplacedWithoutHoldingTheLock) {
     drive->unplug();
     drive->plug_in();
     drive->journal = testing_support::FakeJournal(0x2A);
-    EXPECT_TRUE(tarn::refresh_volume_after_reread(shared, 0, volumes, disks));
+    EXPECT_TRUE(tarn::refresh_volume_after_reread(shared, 0, volumes, tarn::Settings{}, disks));
     EXPECT_EQ(opens_under_lock.load(), 0);
     EXPECT_EQ(volumes[0].usn_journal_id, 0x2Au);
     ASSERT_TRUE(volumes[0].volume);

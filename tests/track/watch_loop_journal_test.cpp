@@ -47,19 +47,17 @@ SyntheticVolume starting_volume() {
 class FollowedDrive : public ::testing::Test {
   protected:
     void SetUp() override {
-        stop_was = tarn::stop_requested.exchange(false);
         drive->bytes = std::make_shared<const std::vector<uint8_t>>(v.image());
         drive->journal.append(kA, kDocs, kDataExtend);  // before the index: not replayed
         index();
     }
-    void TearDown() override { tarn::stop_requested.store(stop_was); }
 
     // The drive read as tarn index reads it, with its journal position recorded.
     void index() {
         tarn::Table t;
         const uint32_t root = t.add_root(root_path, "NTFS");
         tarn::record_journal_position_with(t, root, disks.opener);
-        EXPECT_TRUE(tarn::fill_from_mft(t, root, disks.opener));
+        EXPECT_TRUE(tarn::fill_from_mft(t, root, false, disks.opener));
         shared = tarn::make_shared_index(std::move(t));
     }
     // The volume as it is after a change made on it.
@@ -69,7 +67,7 @@ class FollowedDrive : public ::testing::Test {
     std::string run(bool looping, const std::string& index_folder = "") {
         testing::internal::CaptureStderr();
         tarn::WatchEnv env{clock, disks};
-        tarn::watch_loop(shared, looping, index_folder, env);
+        tarn::watch_loop(shared, looping, index_folder, settings, env);
         return mask_durations(testing::internal::GetCapturedStderr());
     }
     size_t entries_named(const std::string& path) const {
@@ -81,7 +79,7 @@ class FollowedDrive : public ::testing::Test {
     TempDir dir;
     std::string root_path = dir.file("ntfs");
     bool made = std::filesystem::create_directories(root_path);
-    ScopedEnv index_env{"TARN_INDEX", dir.file("data/index.tarn")};
+    tarn::Settings settings = testing_support::settings_for(dir.file("data/index.tarn"));
     FakeDrives drives{mount_line(1, "/", "ext4", "/dev/sda1") +
                       mount_line(40, root_path, "NTFS", "/dev/sdx1")};
     tarn::DrivePresence presence{drives};
@@ -90,7 +88,6 @@ class FollowedDrive : public ::testing::Test {
     SyntheticVolume v = starting_volume();
     FakeClock clock;
     tarn::SharedIndex shared;
-    bool stop_was = false;
 };
 
 TEST_F(FollowedDrive, OnePassReplaysTheRecordsSinceTheSavedPosition) {
@@ -182,7 +179,7 @@ TEST_F(FollowedDrive, IndexFolderIsFoundAfterTheStartReReadAndItsSavesCauseNoSav
             saved_early = std::filesystem::exists(dir.file("data/index.tarn"));
             drive->journal.append(reference(18, 1), kRoot, kDataExtend, "top.txt");
         }
-        if (t >= 17s) tarn::stop_requested.store(true);
+        if (t >= 17s) settings.request_stop();
     };
     run(true, root_path + "/docs");
     EXPECT_TRUE(replayed);
@@ -244,7 +241,7 @@ TEST_F(FollowedDrive, DriveThatIsAwayIsSaidOnceKeepsItsEntriesAndComesBackWithou
             drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") +
                                  mount_line(40, root_path, "NTFS", "/dev/sdx1"));
         }
-        if (t >= 40s) tarn::stop_requested.store(true);
+        if (t >= 40s) settings.request_stop();
     };
     const std::string err = run(true);
     EXPECT_EQ(err, root_path +
@@ -270,7 +267,7 @@ TEST_F(FollowedDrive, StartReReadOfADriveThatIsAwayWaitsForItBeforeAnyReplay) {
             drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") +
                                  mount_line(40, root_path, "NTFS", "/dev/sdx1"));
         }
-        if (t >= 3s) tarn::stop_requested.store(true);
+        if (t >= 3s) settings.request_stop();
     };
     const std::string unusable = root_path + ": change journal unusable (replaced or overwritten)";
     EXPECT_EQ(run(true), unusable + ", not there, kept as it was\n" + unusable +
@@ -299,7 +296,7 @@ TEST_F(FollowedDrive, MapsAreRebuiltAfterASaveCompactsTheTable) {
             changed(second);
             drive->journal.append(kA, kDocs, kDataExtend);
         }
-        if (t >= 13s) tarn::stop_requested.store(true);
+        if (t >= 13s) settings.request_stop();
     };
     run(true);
     EXPECT_EQ(tarn::compaction_count(), compactions + 1);

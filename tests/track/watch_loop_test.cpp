@@ -45,15 +45,10 @@ size_t swap_lines(const std::string& err) {
 class WatchLoop : public ::testing::Test {
   protected:
     void SetUp() override {
-        stop_flag_was = tarn::stop_requested.exchange(false);
         for (const std::string& r : {tree, fat, gone}) {
             fs::create_directories(r + "/sub");
             write_file(r + "/sub/a.txt", "a");
         }
-    }
-    void TearDown() override {
-        tarn::stop_requested.store(stop_flag_was);
-        tarn::reload_interval_seconds = reload_was;
     }
 
     // Roots read as the index command reads them, with the file systems named.
@@ -61,7 +56,7 @@ class WatchLoop : public ::testing::Test {
         tarn::Table t;
         for (const auto& [path, file_system] : roots) {
             tarn::Table one;
-            fill_folder(one, one.add_root(path, file_system));
+            fill_folder(one, one.add_root(path, file_system), false);
             t.append(std::move(one));
         }
         shared = tarn::make_shared_index(std::move(t));
@@ -80,21 +75,19 @@ class WatchLoop : public ::testing::Test {
 
     void run(bool looping) {
         tarn::WatchEnv env{clock, disks};
-        tarn::watch_loop(shared, looping, "", env);
+        tarn::watch_loop(shared, looping, "", settings, env);
     }
 
     TempDir dir;
     std::string tree = dir.file("tree"), fat = dir.file("stick"), gone = dir.file("gone");
     std::string index_file = dir.file("data/index.tarn");
-    ScopedEnv index_env{"TARN_INDEX", index_file};
+    tarn::Settings settings = testing_support::settings_for(index_file);
     FakeDrives drives{mount_line(1, "/", "ext4", "/dev/sda1") +
                       mount_line(30, fat, "FAT32", "/dev/sdb1")};
     tarn::DrivePresence presence{drives};
     tarn::DiskAccess disks{presence};
     FakeClock clock;
     tarn::SharedIndex shared;
-    bool stop_flag_was = false;
-    uint64_t reload_was = tarn::reload_interval_seconds;
 };
 
 TEST_F(WatchLoop, OnePassHandlesEveryRootOnceAndPrintsALineForEach) {
@@ -125,7 +118,7 @@ TEST_F(WatchLoop, LoopingNoticesAChangeAtTheNextThirtySecondCheckAndSaves) {
         }
         if (seen_at == 0ns && indexed(added)) seen_at = t;
         if (saved_at == 0ns && saved_inode() != 0) saved_at = t;
-        if (t >= 40s) tarn::stop_requested.store(true);
+        if (t >= 40s) settings.request_stop();
     };
     testing::internal::CaptureStderr();
     run(/*looping=*/true);
@@ -147,7 +140,7 @@ TEST_F(WatchLoop, SavesComeMoreThanTenSecondsApartAndOnlyAfterAChange) {
         ino_t inode = saved_inode();
         if (inode != 0 && (saves.empty() || saves.back().second != inode))
             saves.push_back({t, inode});
-        if (t >= 70s) tarn::stop_requested.store(true);
+        if (t >= 70s) settings.request_stop();
     };
     run(/*looping=*/true);
     ASSERT_EQ(saves.size(), 1u);     // the first pass changed the index; the later checks did not
@@ -160,7 +153,7 @@ TEST_F(WatchLoop, SavesIntoAWatchedFolderCauseNoFurtherSaves) {
     const std::string data = tree + "/Tarnwell";
     fs::create_directories(data);
     const std::string inside = data + "/index.tarn";
-    ScopedEnv inside_env{"TARN_INDEX", inside};
+    settings.index_path = inside;
     index({{tree, "ext4"}});
     write_file(tree + "/sub/before.txt", "");
     bump_date(tree + "/sub");
@@ -170,10 +163,10 @@ TEST_F(WatchLoop, SavesIntoAWatchedFolderCauseNoFurtherSaves) {
         if (::stat(inside.c_str(), &st) == 0 && (saves.empty() || saves.back() != st.st_ino)) {
             saves.push_back(st.st_ino);
         }
-        if (t >= 100s) tarn::stop_requested.store(true);
+        if (t >= 100s) settings.request_stop();
     };
     tarn::WatchEnv env{clock, disks};
-    tarn::watch_loop(shared, /*looping=*/true, data, env);
+    tarn::watch_loop(shared, /*looping=*/true, data, settings, env);
     EXPECT_EQ(saves.size(), 1u);
     // The folder was listed again all the same: the index file is in the table.
     EXPECT_TRUE(indexed(inside));
@@ -182,12 +175,12 @@ TEST_F(WatchLoop, SavesIntoAWatchedFolderCauseNoFurtherSaves) {
 TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime) {
     // Each swap says so on standard error as it happens; the root's entry cannot tell, since a
     // save's compaction renumbers it too.
-    ScopedEnv verbose("TARN_VERBOSE", "1");
+    settings.verbose = true;
     const std::string log = dir.file("stderr.txt");
     for (uint64_t reload : {0u, 3u}) {
         SCOPED_TRACE(reload);
-        tarn::reload_interval_seconds = reload;
-        tarn::stop_requested.store(false);
+        settings.reload_interval_seconds = reload;
+        settings.stop_requested->store(false);
         clock.elapsed = 0ns;
         index({{fat, "FAT32"}});
         std::vector<os::Duration> swaps;
@@ -201,7 +194,7 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
             const size_t seen = swap_lines(testing_support::read_file(log));
             while (swaps.size() < seen) swaps.push_back(t);
             // A loaded machine may take longer for the re-reads; the gaps hold regardless.
-            if ((t >= 12s && swaps.size() >= 2) || t >= 300s) tarn::stop_requested.store(true);
+            if ((t >= 12s && swaps.size() >= 2) || t >= 300s) settings.request_stop();
         };
         run(/*looping=*/true);
         // A re-read left running when the loop ended uses this test's drive list.
@@ -221,17 +214,17 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
 
 TEST_F(WatchLoop, TheLargestReloadIntervalReadsAFatRootOnlyInTheFirstPass) {
     // What «--reload 1e400» gives: the interval must not wrap into a negative duration.
-    tarn::reload_interval_seconds = UINT64_MAX;
+    settings.reload_interval_seconds = UINT64_MAX;
     index({{fat, "FAT32"}});
     // Each swap says so; a save's compaction renumbers the root too, so its entry cannot tell.
-    ScopedEnv verbose("TARN_VERBOSE", "1");
+    settings.verbose = true;
     const uint32_t first_root = shared->table.root_records[0].root_entry;
     bool read_once = false;
     clock.on_sleep = [&](os::Duration t) {
         std::this_thread::sleep_for(1ms);  // the re-read thread runs in real time
         std::shared_lock read(shared->mutex);
         read_once = read_once || shared->table.root_records.at(0).root_entry != first_root;
-        if ((read_once && t >= 15s) || t >= 300s) tarn::stop_requested.store(true);
+        if ((read_once && t >= 15s) || t >= 300s) settings.request_stop();
     };
     testing::internal::CaptureStderr();
     run(/*looping=*/true);
@@ -244,14 +237,14 @@ TEST_F(WatchLoop, StopEndsTheLoopWithinTheFirstPauseStepAfterThePass) {
     index({{tree, "ext4"}});
     write_file(tree + "/sub/unseen.txt", "");
     bump_date(tree + "/sub");
-    tarn::stop_requested.store(true);
+    settings.request_stop();
     run(/*looping=*/true);
     EXPECT_FALSE(indexed(tree + "/sub/unseen.txt"));  // no pass at all
     EXPECT_EQ(clock.elapsed, 0ns);
 
-    tarn::stop_requested.store(false);
+    settings.stop_requested->store(false);
     clock.on_sleep = [&](os::Duration t) {
-        if (t == 1200ms) tarn::stop_requested.store(true);
+        if (t == 1200ms) settings.request_stop();
     };
     run(/*looping=*/true);
     EXPECT_TRUE(indexed(tree + "/sub/unseen.txt"));
@@ -263,20 +256,20 @@ TEST_F(WatchLoop, IndexWithoutRootsOnlyPauses) {
     run(/*looping=*/false);
     EXPECT_EQ(clock.elapsed, 0ns);
     clock.on_sleep = [&](os::Duration t) {
-        if (t >= 2s) tarn::stop_requested.store(true);
+        if (t >= 2s) settings.request_stop();
     };
     run(/*looping=*/true);
     EXPECT_EQ(clock.elapsed, 2s);
     EXPECT_EQ(saved_inode(), 0u);
 }
 
-TEST(WatchCtrlHandler, EveryEventRequestsAStopAndIsHandled) {
+TEST(StopCtrlHandler, EveryEventRequestsAStopAndIsHandled) {
     for (os::CtrlEvent e : {os::CtrlEvent::ctrl_c, os::CtrlEvent::close, os::CtrlEvent::shutdown}) {
-        tarn::stop_requested.store(false);
-        EXPECT_TRUE(tarn::watch_ctrl_handler(e));
-        EXPECT_TRUE(tarn::stop_requested.load());
+        tarn::Settings settings;
+        const tarn::Settings copy = settings;
+        EXPECT_TRUE(tarn::stop_ctrl_handler(settings)(e));
+        EXPECT_TRUE(copy.stopping());
     }
-    tarn::stop_requested.store(false);
 }
 
 TEST(FatFamily, NamesInAnyLetterCase) {

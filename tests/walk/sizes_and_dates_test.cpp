@@ -55,7 +55,7 @@ TEST(SizesAndDates, FetchStoresTheObjectsOwnMetadataAndClearsTheBit) {
     t.dead = 1;
     auto shared = tarn::make_shared_index(std::move(t));
 
-    EXPECT_EQ(tarn::fetch_sizes_and_dates(shared), 4u);
+    EXPECT_EQ(tarn::fetch_sizes_and_dates(shared, tarn::Settings{}), 4u);
     const tarn::Table& r = shared->table;
     EXPECT_EQ(r.sizes[file], 777u);
     EXPECT_EQ(r.dates[file], lstat_ns(dir.file("file")));
@@ -73,7 +73,7 @@ TEST(SizesAndDates, FetchStoresTheObjectsOwnMetadataAndClearsTheBit) {
     EXPECT_EQ(r.sizes[known], 5u);
 
     // Nothing left to fetch.
-    EXPECT_EQ(tarn::fetch_sizes_and_dates(shared), 0u);
+    EXPECT_EQ(tarn::fetch_sizes_and_dates(shared, tarn::Settings{}), 0u);
 }
 
 TEST(SizesAndDates, StopRequestedBeforehandReadsNothing) {
@@ -81,9 +81,9 @@ TEST(SizesAndDates, StopRequestedBeforehandReadsNothing) {
     uint32_t root = t.add_root("/", "ext4");
     uint32_t e = t.push_entry(root, "etc", tarn::kToFetch, 9, 9);
     auto shared = tarn::make_shared_index(std::move(t));
-    tarn::stop_requested = true;
-    EXPECT_EQ(tarn::fetch_sizes_and_dates(shared), 0u);
-    tarn::stop_requested = false;
+    tarn::Settings settings;
+    settings.request_stop();
+    EXPECT_EQ(tarn::fetch_sizes_and_dates(shared, settings), 0u);
     EXPECT_EQ(shared->table.flags[e], tarn::kToFetch);
     EXPECT_EQ(shared->table.sizes[e], 9u);
 }

@@ -101,7 +101,7 @@ tarn::Table walked_table(const std::string& root, tarn::PathSet skip = {}) {
     tarn::Table t;
     t.skip_set = std::move(skip);
     uint32_t r = t.add_root(root, "ext4");
-    fill_folder(t, r);
+    fill_folder(t, r, false);
     return t;
 }
 

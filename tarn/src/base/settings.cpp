@@ -2,13 +2,13 @@
 
 namespace tarn {
 
-std::atomic<bool> stop_requested{false};
-uint64_t reload_interval_seconds = 600;
 std::atomic<bool> first_build_running{false};
 
-bool stop_ctrl_handler(os::CtrlEvent) {
-    stop_requested.store(true);
-    return true;
+os::CtrlHandler stop_ctrl_handler(const Settings& settings) {
+    return [stop = settings.stop_requested](os::CtrlEvent) {
+        stop->store(true);
+        return true;
+    };
 }
 
 }  // namespace tarn

@@ -1,21 +1,37 @@
-// Process-wide settings of the console program: the stop flag that control events and the quit
-// route set, and the reload interval that main settles before any command runs.
+// The settings of one run of the console program, built once in main from the environment and
+// the arguments and handed down to the commands and what they call; no layer reads the
+// environment on its own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "os/console_ctrl.h"
 
 namespace tarn {
 
-extern std::atomic<bool> stop_requested;
-extern uint64_t reload_interval_seconds;
+struct Settings {
+    // TARN_INDEX, else the data folder's index.tarn: settled once.
+    std::string index_path;
+    // From TARN_RELOAD_MINUTES and --reload: how often FAT-family roots are read again whole.
+    uint64_t reload_interval_seconds = 600;
+    // TARN_VERBOSE exists (also with an empty value): the compaction, $MFT and swap lines.
+    bool verbose = false;
+    // Set by control events and the quit route; every loop and long pass looks at it. Shared, so
+    // that the copies a thread takes see the same request.
+    std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
+
+    bool stopping() const { return stop_requested->load(); }
+    void request_stop() const { stop_requested->store(true); }
+};
+
 // Set by the service before its indexer thread starts when there is no index to load yet;
 // cleared by that thread once the first build is saved.
 extern std::atomic<bool> first_build_running;
 
-// Sets stop_requested for every event and counts it as handled.
-bool stop_ctrl_handler(os::CtrlEvent event);
+// A control handler that requests a stop for every event and counts it as handled.
+os::CtrlHandler stop_ctrl_handler(const Settings& settings);
 
 }  // namespace tarn

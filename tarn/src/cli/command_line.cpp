@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/data_folder.h"
+#include "os/env.h"
 #include "table/fold.h"
+#include "table/index_file.h"
 #include "table/utf8.h"
 
 namespace tarn {
@@ -138,6 +141,15 @@ uint64_t settle_reload_interval(const std::optional<std::string>& env,
     // 2^64 as a double: anything at or above it saturates.
     if (seconds >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(seconds);
+}
+
+Settings settings_from_environment(std::vector<std::string>& args) {
+    Settings settings;
+    settings.reload_interval_seconds =
+        settle_reload_interval(os::env_get("TARN_RELOAD_MINUTES"), args);
+    settings.index_path = index_path(os::env_get("TARN_INDEX"), DataFolderEnv::from_environment());
+    settings.verbose = os::env_get("TARN_VERBOSE").has_value();
+    return settings;
 }
 
 }  // namespace tarn

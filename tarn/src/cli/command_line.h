@@ -1,5 +1,5 @@
 // The command line: the Windows splitting rules (kept as a pure function), the number grammar
-// of the reload interval, and the settling of that interval from the environment and --reload.
+// of the reload interval, and the settings of a run from the environment and --reload.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/settings.h"
 
 namespace tarn {
 
@@ -21,5 +23,9 @@ std::optional<double> read_number(std::string_view text);
 // first "--reload VALUE" of `args`, which is removed from `args` with its value.
 uint64_t settle_reload_interval(const std::optional<std::string>& env,
                                 std::vector<std::string>& args);
+
+// The run's settings from the environment and the arguments (--reload and its value are taken
+// out of `args`).
+Settings settings_from_environment(std::vector<std::string>& args);
 
 }  // namespace tarn

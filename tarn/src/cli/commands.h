@@ -1,24 +1,26 @@
-// The commands that main dispatches to.
+// The commands that main dispatches to; each returns the process's exit code.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
+
 namespace tarn {
 
 using Arguments = std::vector<std::string>;
 
-void search_command(const Arguments& arguments);
-void stats_command();
+int search_command(const Arguments& arguments, const Settings& settings);
+int stats_command(const Settings& settings);
 // `tarn index [FOLDER...]` as a whole: a fresh shared index, the read, the saves.
-void index_command_main(const Arguments& folders);
-void update_command(bool watch);
-void serve_command(const Arguments& arguments, bool ui);
+int index_command_main(const Arguments& folders, const Settings& settings);
+int update_command(bool watch, const Settings& settings);
+int serve_command(const Arguments& arguments, bool ui, const Settings& settings);
 
 // The help text, 30 lines, each ending in a line feed.
 extern const char* const kHelpText;
 
 // Dispatches on the first argument; returns the exit code.
-int dispatch(const Arguments& arguments);
+int dispatch(const Arguments& arguments, const Settings& settings);
 
 }  // namespace tarn

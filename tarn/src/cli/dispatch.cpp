@@ -37,7 +37,7 @@ const char* const kHelpText =
     "\n"
     "The index is kept in one file; set TARN_INDEX to choose where.\n";
 
-int dispatch(const Arguments& args) {
+int dispatch(const Arguments& args, const Settings& settings) {
     if (args.empty()) {
         os::print_out(kHelpText);
         return 0;
@@ -46,24 +46,16 @@ int dispatch(const Arguments& args) {
     Arguments rest(args.begin() + 1, args.end());
     if (first == "-h" || first == "help" || first == "--help") {
         os::print_out(kHelpText);
-    } else if (first == "ui") {
-        serve_command(rest, true);
-    } else if (first == "serve") {
-        serve_command(rest, false);
-    } else if (first == "index") {
-        index_command_main(rest);
-    } else if (first == "update") {
-        update_command(false);
-    } else if (first == "watch") {
-        update_command(true);
-    } else if (first == "stats") {
-        stats_command();
-    } else if (first == "search") {
-        search_command(rest);
-    } else {
-        search_command(args);
+        return 0;
     }
-    return 0;
+    if (first == "ui") return serve_command(rest, true, settings);
+    if (first == "serve") return serve_command(rest, false, settings);
+    if (first == "index") return index_command_main(rest, settings);
+    if (first == "update") return update_command(false, settings);
+    if (first == "watch") return update_command(true, settings);
+    if (first == "stats") return stats_command(settings);
+    if (first == "search") return search_command(rest, settings);
+    return search_command(args, settings);
 }
 
 }  // namespace tarn

@@ -2,19 +2,25 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "os/process.h"
+#include "os/print.h"
 #include "read/index_command.h"
 
 namespace tarn {
 
-void index_command_main(const Arguments& folders) {
+int index_command_main(const Arguments& folders, const Settings& settings) {
     SharedIndex shared = make_shared_index();
-    bool saved = index_command(folders, shared);
+    os::Result<bool> saved = index_command(folders, shared, settings);
+    if (!saved) {
+        os::print_err(saved.error().path + ": " + saved.error().text() + "\n");
+        return 2;
+    }
     // The second save writes the whole table again: its outcome is the file's.
-    if (std::optional<bool> again = fetch_sizes_and_dates_then_save(shared)) saved = *again;
+    if (std::optional<bool> again = fetch_sizes_and_dates_then_save(shared, settings)) {
+        *saved = *again;
+    }
     shared.reset();
     // A failed save was reported by save_index; the command must not look like it succeeded.
-    if (!saved) os::exit_process(2);
+    return *saved ? 0 : 2;
 }
 
 }  // namespace tarn

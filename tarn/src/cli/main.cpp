@@ -1,11 +1,9 @@
-// The console program's entry: arguments, the reload interval, then one command.
+// The console program's entry: arguments, the settings, then one command.
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
-#include "os/env.h"
 #include "os/print.h"
 #include "os/process.h"
 #include "table/utf8.h"
@@ -22,8 +20,6 @@ int main(int argc, char** argv) {
         }
         args.push_back(std::move(a));
     }
-    tarn::reload_interval_seconds =
-        tarn::settle_reload_interval(os::env_get("TARN_RELOAD_MINUTES"), args);
-    int code = tarn::dispatch(args);
-    os::exit_process(code);
+    const tarn::Settings settings = tarn::settings_from_environment(args);
+    os::exit_process(tarn::dispatch(args, settings));
 }

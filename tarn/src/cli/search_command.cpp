@@ -51,16 +51,18 @@ std::string long_prefix(const Table& table, uint32_t e) {
 
 }  // namespace
 
-void search_command(const Arguments& arguments) {
+int search_command(const Arguments& arguments, const Settings& settings) {
     const SearchOptions options = parse_search_options(arguments);
     const os::Instant t0 = os::now();
-    const Table table = load_index_or_exit();
+    const std::optional<Table> loaded = load_index_or_report(settings.index_path);
+    if (!loaded) return 2;
+    const Table& table = *loaded;
     const os::Instant t1 = os::now();
 
     auto query = Query::parse(join_words(options.words), options.whole_path);
     if (!query) {
         os::print_err(query.error() + "\n");
-        os::exit_process(2);
+        return 2;
     }
     HitList hits;
     run_in_search_pool([&] { hits = run_search(table, *query); });
@@ -94,6 +96,7 @@ void search_command(const Arguments& arguments) {
                       duration_text(t2 - t1, 1) + " over " + std::to_string(table.live()) +
                       " entries, " + std::to_string(hits.size()) + " matches\n");
     }
+    return 0;
 }
 
 }  // namespace tarn

@@ -9,13 +9,15 @@
 
 namespace tarn {
 
-void stats_command() {
-    const Table table = load_index_or_exit();
+int stats_command(const Settings& settings) {
+    const std::optional<Table> loaded = load_index_or_report(settings.index_path);
+    if (!loaded) return 2;
+    const Table& table = *loaded;
     uint64_t folders = 0;
     for (uint8_t f : table.flags) {
         if ((f & (kFolder | kDead)) == kFolder) ++folders;
     }
-    os::print_out("index file: " + index_path() + "\n");
+    os::print_out("index file: " + settings.index_path + "\n");
     os::print_out("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
                   " folders), " + std::to_string(table.dead) + " dead, names " +
                   size_text(table.names.size()) + "\n");
@@ -24,6 +26,7 @@ void stats_command() {
                       "): change log position " + std::to_string(root.next_usn) + " " +
                       root.journal_id + "\n");
     }
+    return 0;
 }
 
 }  // namespace tarn

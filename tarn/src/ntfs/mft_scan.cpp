@@ -290,10 +290,9 @@ std::vector<std::optional<MftPiece>> scan_mft_piece_part(
     return results;
 }
 
-bool fill_from_mft(Table& table, uint32_t folder, const VolumeOpener& opener) {
+bool fill_from_mft(Table& table, uint32_t folder, bool verbose, const VolumeOpener& opener) {
     table.check_entry(folder);
     if (table.parents[folder] != kNoEntry) return false;
-    const bool verbose = os::env_get("TARN_VERBOSE").has_value();
     try {
         return scan_volume(table, folder, opener, verbose);
     } catch (const std::bad_alloc&) {

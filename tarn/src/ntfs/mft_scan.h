@@ -64,6 +64,7 @@ std::vector<std::optional<MftPiece>> scan_mft_piece_part(
 // table untouched, when the caller must walk the folder instead: it is not a root, its volume
 // cannot be opened or read, a cap on what the disk claims is passed, or the root folder's
 // record is not usable. Prints the TARN_VERBOSE lines.
-bool fill_from_mft(Table& table, uint32_t folder, const VolumeOpener& opener = open_volume);
+bool fill_from_mft(Table& table, uint32_t folder, bool verbose,
+                   const VolumeOpener& opener = open_volume);
 
 }  // namespace tarn

@@ -6,11 +6,11 @@
 
 namespace tarn {
 
-void fill_folder(Table& table, uint32_t entry, const VolumeOpener& opener) {
+void fill_folder(Table& table, uint32_t entry, bool verbose, const VolumeOpener& opener) {
     table.check_entry(entry);
     // The root of a whole NTFS volume that the process may open is read from its $MFT; every
     // other folder, and a volume whose $MFT cannot be read, is walked.
-    if (fill_from_mft(table, entry, opener)) return;
+    if (fill_from_mft(table, entry, verbose, opener)) return;
     walk_folder_into(table, entry);
 }
 

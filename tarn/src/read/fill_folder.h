@@ -10,6 +10,8 @@
 namespace tarn {
 
 // Reads the folder tree below `entry` into `table`, with volumes opened through `opener`.
-void fill_folder(Table& table, uint32_t entry, const VolumeOpener& opener = open_volume);
+// `verbose` prints the $MFT reader's lines.
+void fill_folder(Table& table, uint32_t entry, bool verbose,
+                 const VolumeOpener& opener = open_volume);
 
 }  // namespace tarn

@@ -32,8 +32,8 @@ os::Result<RootSpec> resolve_folder(const std::string& folder) {
     return root;
 }
 
-bool index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
-                   DriveSource& drives) {
+os::Result<bool> index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
+                               const Settings& settings, DriveSource& drives) {
     const os::Instant start = os::now();
     LocalDisks disks = list_local_disks(drives);
     std::vector<RootSpec> roots;
@@ -42,10 +42,7 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     } else {
         for (const std::string& folder : folders) {
             auto root = resolve_folder(folder);
-            if (!root) {
-                os::print_err(folder + ": " + root.error().text() + "\n");
-                os::exit_process(2);
-            }
+            if (!root) return std::unexpected(std::move(root.error()).with_context({}, folder));
             roots.push_back(std::move(*root));
         }
     }
@@ -59,7 +56,7 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     for (RootSpec& root : roots) {
         try {
             threads.emplace_back(index_disk_thread, std::move(root), std::cref(disks.mount_folders),
-                                 std::cref(shared));
+                                 std::cref(shared), settings.verbose);
         } catch (const std::system_error&) {
             os::fail_invariant("cannot start a root thread");
         }
@@ -67,7 +64,7 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     for (std::thread& t : threads) t.join();
 
     const os::Instant save_start = os::now();
-    const bool saved = save_index(shared);
+    const bool saved = save_index(shared, settings);
     std::shared_lock read(shared->mutex);
     os::print_err(std::to_string(shared->table.size()) + " entries, " +
                   std::to_string(shared->table.unreadable) +
@@ -76,11 +73,12 @@ bool index_command(const std::vector<std::string>& folders, const SharedIndex& s
     return saved;
 }
 
-std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared) {
+std::optional<bool> fetch_sizes_and_dates_then_save(const SharedIndex& shared,
+                                                    const Settings& settings) {
     const os::Instant start = os::now();
-    const uint64_t fetched = fetch_sizes_and_dates(shared);
+    const uint64_t fetched = fetch_sizes_and_dates(shared, settings);
     if (fetched == 0) return std::nullopt;
-    const bool saved = save_index(shared);
+    const bool saved = save_index(shared, settings);
     os::print_err("sizes and dates for " + std::to_string(fetched) + " files fetched in " +
                   elapsed_text(start) + "\n");
     return saved;

@@ -227,9 +227,9 @@ std::string join_path(const std::string& base, const std::string& part) {
     return base + kSeparator + part;
 }
 
-std::string index_path() {
-    if (auto v = os::env_get("TARN_INDEX")) return *v;
-    return join_path(data_folder(DataFolderEnv::from_environment()), "index.tarn");
+std::string index_path(const std::optional<std::string>& tarn_index, const DataFolderEnv& env) {
+    if (tarn_index) return *tarn_index;
+    return join_path(data_folder(env), "index.tarn");
 }
 
 std::string side_file_path(const std::string& index_file) {
@@ -245,7 +245,7 @@ namespace {
 template <class Source>
 os::Result<Table> parse_index(Source& source, uint64_t size) {
     Reader<Source> in(source, size);
-    char magic[8];
+    char magic[8] = {};
     if (auto r = in.read(magic, 8); !r) return std::unexpected(r.error());
     if (std::memcmp(magic, kIndexMagic, 8) != 0) {
         return std::unexpected(os::Error::invalid_data("not an index file of this version"));
@@ -355,13 +355,12 @@ os::Result<Table> load_index_bytes(std::string_view bytes) {
     return parse_index(source, bytes.size());
 }
 
-Table load_index_or_exit() {
-    std::string path = index_path();
+std::optional<Table> load_index_or_report(const std::string& path) {
     auto t = load_index(path);
     if (!t) {
         os::print_err("cannot read the index at " + path + " (" + t.error().text() +
                       "). Run: tarn index\n");
-        os::exit_process(2);
+        return std::nullopt;
     }
     return std::move(*t);
 }
@@ -510,7 +509,7 @@ std::string serialize_index(const Table& table) {
     return std::move(sink.out);
 }
 
-bool save_index(const SharedIndex& shared) {
+bool save_index(const SharedIndex& shared, const Settings& settings) {
     {
         std::lock_guard save(save_lock());
         std::shared_lock read(shared->mutex);
@@ -536,14 +535,14 @@ bool save_index(const SharedIndex& shared) {
                 g_compactions.fetch_add(1, std::memory_order_acq_rel);
             }
             compacted = Table{};
-            if (os::env_get("TARN_VERBOSE")) {
+            if (settings.verbose) {
                 os::print_err("dropped dead entries in " + elapsed_text(start) + "\n");
             }
         }
     }
     ensure_children_map(shared);
     std::shared_lock read(shared->mutex);
-    auto r = write_index_file(shared->table, index_path());
+    auto r = write_index_file(shared->table, settings.index_path);
     if (!r) {
         os::print_err("cannot save the index: " + r.error().text() + "\n");
         return false;

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/data_folder.h"
+#include "base/settings.h"
 #include "os/error.h"
 #include "table/table.h"
 
@@ -16,8 +19,9 @@ namespace tarn {
 
 inline constexpr char kIndexMagic[8] = {'T', 'N', 'W', 'i', 'd', 'x', '0', '2'};
 
-// TARN_INDEX, else the data folder's index.tarn (base/data_folder.h).
-std::string index_path();
+// TARN_INDEX when set, else the data folder's index.tarn (base/data_folder.h). Main settles it
+// once for the run.
+std::string index_path(const std::optional<std::string>& tarn_index, const DataFolderEnv& env);
 
 // The side file a save writes first: the extension replaced by "tmp".
 std::string side_file_path(const std::string& index_file);
@@ -34,13 +38,14 @@ os::Result<Table> load_index(const std::string& path);
 // The same from bytes in memory.
 os::Result<Table> load_index_bytes(std::string_view bytes);
 
-// load_index(index_path()), or the message and exit code 2.
-Table load_index_or_exit();
+// load_index(path), or nothing after printing "cannot read the index at {} ({}). Run: tarn
+// index"; the command then ends with exit code 2.
+std::optional<Table> load_index_or_report(const std::string& path);
 
 // Compacts when more than a tenth of the entries are dead, then writes the side file, flushes
 // it to the disk and moves it over the index file. Returns whether the file was written; a
 // failure is printed as "cannot save the index: {}".
-bool save_index(const SharedIndex& shared);
+bool save_index(const SharedIndex& shared, const Settings& settings);
 
 // Held while a save decides on and installs a compaction, and around a re-read root's swap.
 std::mutex& save_lock();

@@ -30,14 +30,16 @@ ptrdiff_t record_for_path(const Table& t, size_t position, const std::string& pa
 }  // namespace
 
 Table build_root_table(const std::string& path, const std::string& file_system, PathSet skip_set,
-                       const VolumeOpener& opener) {
-    Table table = read_root_table(RootSpec{path, file_system}, std::move(skip_set), opener);
+                       const Settings& settings, const VolumeOpener& opener) {
+    Table table =
+        read_root_table(RootSpec{path, file_system}, std::move(skip_set), settings.verbose, opener);
     SharedIndex own = make_shared_index(std::move(table));
-    fetch_sizes_and_dates(own);
+    fetch_sizes_and_dates(own, settings);
     return std::move(own->table);
 }
 
-bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) {
+bool reread_root(const SharedIndex& shared, size_t position, const Settings& settings,
+                 DiskAccess& disks) {
     std::string path, file_system;
     PathSet skip;
     {
@@ -55,8 +57,9 @@ bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) 
     }
 
     Table fresh;
-    run_on_disk_pool(
-        [&] { fresh = build_root_table(path, file_system, std::move(skip), disks.opener); });
+    run_on_disk_pool([&] {
+        fresh = build_root_table(path, file_system, std::move(skip), settings, disks.opener);
+    });
 
     const os::Instant start = os::now();
     std::lock_guard save(save_lock());
@@ -76,14 +79,14 @@ bool reread_root(const SharedIndex& shared, size_t position, DiskAccess& disks) 
         t.root_records[i] = std::move(t.root_records.back());
         t.root_records.pop_back();
     }
-    if (os::env_get("TARN_VERBOSE")) {
+    if (settings.verbose) {
         os::print_err("swapped in " + path + " in " + elapsed_text(start) + "\n");
     }
     return true;
 }
 
-bool reread_root_thread(SharedIndex shared, size_t position, DiskAccess& disks) {
-    const bool swapped = reread_root(shared, position, disks);
+bool reread_root_thread(SharedIndex shared, size_t position, Settings settings, DiskAccess& disks) {
+    const bool swapped = reread_root(shared, position, settings, disks);
     shared.reset();
     return swapped;
 }

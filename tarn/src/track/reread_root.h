@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/settings.h"
 #include "drives/disk_access.h"
 #include "table/table.h"
 
@@ -13,15 +14,15 @@ namespace tarn {
 // Reads the root at `position` of the root records again whole and swaps it in; the record
 // keeps its position. False, with the index unchanged, when the root's folder does not answer
 // (its drive is gone included) or no record holds the root's path any more.
-bool reread_root(const SharedIndex& shared, size_t position,
+bool reread_root(const SharedIndex& shared, size_t position, const Settings& settings,
                  DiskAccess& disks = system_disk_access());
 
 // The same as the body of a thread of its own, which holds its own reference to the index.
-bool reread_root_thread(SharedIndex shared, size_t position,
+bool reread_root_thread(SharedIndex shared, size_t position, Settings settings,
                         DiskAccess& disks = system_disk_access());
 
 // One root's new table, sizes and dates fetched, built on the calling thread's pool.
 Table build_root_table(const std::string& path, const std::string& file_system, PathSet skip_set,
-                       const VolumeOpener& opener = open_volume);
+                       const Settings& settings, const VolumeOpener& opener = open_volume);
 
 }  // namespace tarn

@@ -32,8 +32,9 @@ bool requery_volume(VolumeState& volume, const std::string& root, DiskAccess& di
 }
 
 bool refresh_volume_after_reread(const SharedIndex& shared, size_t slot,
-                                 std::vector<VolumeState>& volumes, DiskAccess& disks) {
-    const bool swapped = reread_root(shared, slot, disks);
+                                 std::vector<VolumeState>& volumes, const Settings& settings,
+                                 DiskAccess& disks) {
+    const bool swapped = reread_root(shared, slot, settings, disks);
     auto volume = std::find_if(volumes.begin(), volumes.end(),
                                [&](const VolumeState& v) { return v.root_slot == slot; });
     if (volume != volumes.end()) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/settings.h"
 #include "drives/disk_access.h"
 #include "table/table.h"
 #include "track/volume_state.h"
@@ -21,7 +22,7 @@ bool requery_volume(VolumeState& volume, const std::string& root, DiskAccess& di
 // as it was). The slot's volume is asked again (outside the lock), and the maps are rebuilt
 // either way. Called holding no lock.
 bool refresh_volume_after_reread(const SharedIndex& shared, size_t slot,
-                                 std::vector<VolumeState>& volumes,
+                                 std::vector<VolumeState>& volumes, const Settings& settings,
                                  DiskAccess& disks = system_disk_access());
 
 }  // namespace tarn

@@ -40,9 +40,9 @@ constexpr const char* kUnusableJournal = "change journal unusable (replaced or o
 
 // The wait between whole re-reads of a FAT-family root: 0 counts as 1 second, and an interval
 // too long for a duration (an infinite --reload) stays the longest instead of wrapping negative.
-std::chrono::seconds reload_interval() {
+std::chrono::seconds reload_interval(const Settings& settings) {
     constexpr auto longest = static_cast<uint64_t>(std::chrono::seconds::max().count());
-    return std::chrono::seconds(std::clamp<uint64_t>(reload_interval_seconds, 1, longest));
+    return std::chrono::seconds(std::clamp<uint64_t>(settings.reload_interval_seconds, 1, longest));
 }
 
 // Whether a root's saved journal position can be read on from: the same journal, a position it
@@ -64,12 +64,16 @@ struct RereadThread {
 class WatchLoop {
   public:
     WatchLoop(const SharedIndex& shared, bool looping, const std::string& index_folder,
-              WatchEnv& env)
-        : shared_(shared), looping_(looping), index_folder_(index_folder), env_(env) {}
+              const Settings& settings, WatchEnv& env)
+        : shared_(shared),
+          looping_(looping),
+          index_folder_(index_folder),
+          settings_(settings),
+          env_(env) {}
 
     void run() {
         start();
-        if (stop_requested.load()) return leave();
+        if (settings_.stopping()) return leave();
         for (;;) {
             for (VolumeState& volume : volumes_) follow(volume);
             pass_unfollowed();
@@ -115,7 +119,8 @@ class WatchLoop {
         for (size_t slot : start_rereads) {
             const os::Instant t = now();
             VolumeState& volume = volume_of(slot);
-            const bool swapped = refresh_volume_after_reread(shared_, slot, volumes_, env_.disks);
+            const bool swapped =
+                refresh_volume_after_reread(shared_, slot, volumes_, settings_, env_.disks);
             report_reread(volume, kUnusableJournal, swapped, t);
             // Not read yet: its saved position still cannot be used, so no pass reads from it.
             if (!swapped) reread_pending_.insert(slot);
@@ -203,8 +208,8 @@ class WatchLoop {
     void follow(VolumeState& volume) {
         const os::Instant t0 = now();
         if (reread_pending_.contains(volume.root_slot)) {
-            const bool swapped =
-                refresh_volume_after_reread(shared_, volume.root_slot, volumes_, env_.disks);
+            const bool swapped = refresh_volume_after_reread(shared_, volume.root_slot, volumes_,
+                                                             settings_, env_.disks);
             report_reread(volume, kUnusableJournal, swapped, t0);
             if (swapped) {
                 reread_pending_.erase(volume.root_slot);
@@ -246,7 +251,7 @@ class WatchLoop {
             return;
         }
         const bool swapped =
-            refresh_volume_after_reread(shared_, volume.root_slot, volumes_, env_.disks);
+            refresh_volume_after_reread(shared_, volume.root_slot, volumes_, settings_, env_.disks);
         report_reread(volume, reason, swapped, t0);
         if (swapped) {
             changed_ = true;
@@ -283,7 +288,8 @@ class WatchLoop {
             if (looping_ && collect_reread(slot)) continue;
 
             const bool fat = is_fat_family(file_system);
-            const std::chrono::seconds interval = fat ? reload_interval() : kRecheckInterval;
+            const std::chrono::seconds interval =
+                fat ? reload_interval(settings_) : kRecheckInterval;
             auto done = last_done_.find(slot);
             const bool due =
                 first_pass_ || done == last_done_.end() ||
@@ -294,7 +300,7 @@ class WatchLoop {
             if (fat && looping_) {
                 start_reread(slot);
             } else if (fat) {
-                const bool swapped = reread_root(shared_, slot, env_.disks);
+                const bool swapped = reread_root(shared_, slot, settings_, env_.disks);
                 os::print_err(name + " (" + file_system + "): folder dates are not kept there, " +
                               (swapped ? "read again whole" : "not there, kept as it was") +
                               " in " + since(t) + "\n");
@@ -332,9 +338,10 @@ class WatchLoop {
         RereadThread reread;
         reread.result = result;
         try {
-            reread.thread = std::thread([shared = shared_, slot, result, &disks = env_.disks]() {
-                result->store(reread_root_thread(shared, slot, disks) ? 1 : 0);
-            });
+            reread.thread = std::thread(
+                [shared = shared_, slot, result, settings = settings_, &disks = env_.disks]() {
+                    result->store(reread_root_thread(shared, slot, settings, disks) ? 1 : 0);
+                });
         } catch (const std::system_error&) {
             os::fail_invariant("cannot start a re-read thread");
         }
@@ -344,7 +351,7 @@ class WatchLoop {
     void save_when_due() {
         if (!changed_ || now() - last_save_ <= kMinSaveInterval) return;
         const uint64_t compactions = compaction_count();
-        save_index(shared_);
+        save_index(shared_, settings_);
         if (compaction_count() != compactions) renumbered();
         last_save_ = now();
         changed_ = false;
@@ -358,11 +365,11 @@ class WatchLoop {
 
     // True when a stop was requested.
     bool pause() {
-        if (stop_requested.load()) return true;
+        if (settings_.stopping()) return true;
         first_pass_ = false;
         for (int i = 0; i < kPauseSteps; ++i) {
             env_.clock.sleep(kPauseStep);
-            if (stop_requested.load()) return true;
+            if (settings_.stopping()) return true;
         }
         return false;
     }
@@ -377,6 +384,7 @@ class WatchLoop {
     SharedIndex shared_;
     const bool looping_;
     const std::string index_folder_;
+    const Settings& settings_;
     WatchEnv& env_;
 
     std::vector<VolumeState> volumes_;
@@ -437,23 +445,15 @@ uint64_t index_folder_reference(const Table& t, std::string_view folder) {
     return t.refs[current];
 }
 
-bool watch_ctrl_handler(os::CtrlEvent) {
-    stop_requested.store(true);
-    return true;
+void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder,
+                const Settings& settings, WatchEnv& env) {
+    WatchLoop(shared, looping, index_folder, settings, env).run();
 }
 
 void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder,
-                WatchEnv& env) {
-    if (looping) {
-        static std::once_flag added;
-        std::call_once(added, [] { os::add_ctrl_handler(watch_ctrl_handler); });
-    }
-    WatchLoop(shared, looping, index_folder, env).run();
-}
-
-void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder) {
+                const Settings& settings) {
     WatchEnv env;
-    watch_loop(shared, looping, index_folder, env);
+    watch_loop(shared, looping, index_folder, settings, env);
 }
 
 }  // namespace tarn

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.h"
 #include "drives/disk_access.h"
 #include "os/clock.h"
 #include "os/console_ctrl.h"
@@ -25,15 +26,14 @@ struct WatchEnv {
 // again whole instead of replaying them.
 inline constexpr uint64_t kMostReplayed = 200000;
 
-// Returns after one pass (`looping` false) or once stop_requested is seen; it saves only in
-// looping mode, after changes, and never on return.
-void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder);
+// Returns after one pass (`looping` false) or once a stop is requested; it saves only in
+// looping mode, after changes, and never on return. The caller installs the control handler
+// (stop_ctrl_handler): the process is not ended when a handler returns, so a close or shutdown
+// needs no handler of its own that holds time for the final save.
 void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder,
-                WatchEnv& env);
-
-// Sets stop_requested for every event and counts it as handled. The process is not ended when
-// a handler returns, so a close or shutdown needs no time held for the final save.
-bool watch_ctrl_handler(os::CtrlEvent event);
+                const Settings& settings);
+void watch_loop(const SharedIndex& shared, bool looping, const std::string& index_folder,
+                const Settings& settings, WatchEnv& env);
 
 // FAT, VFAT, exFAT, MSDOS, FAT32 and FAT16, in any letter case: no folder dates kept.
 bool is_fat_family(std::string_view file_system);

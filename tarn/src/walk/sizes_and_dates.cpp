@@ -38,8 +38,8 @@ SizeDateResult read_sizes_and_dates_part(uint32_t entry, const std::string& path
     return SizeDateResult{size, entry, meta->mtime_ns};
 }
 
-uint64_t fetch_sizes_and_dates(const SharedIndex& shared) {
-    if (stop_requested.load()) return 0;
+uint64_t fetch_sizes_and_dates(const SharedIndex& shared, const Settings& settings) {
+    if (settings.stopping()) return 0;
     uint32_t scan = 0;
     uint64_t count = 0;
     for (;;) {
@@ -67,7 +67,7 @@ uint64_t fetch_sizes_and_dates(const SharedIndex& shared) {
                 ++count;
             }
         }
-        if (stop_requested.load()) return count;
+        if (settings.stopping()) return count;
         scan = last + 1;
     }
 }

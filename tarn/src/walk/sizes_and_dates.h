@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "table/table.h"
 
 namespace tarn {
@@ -31,6 +32,6 @@ std::vector<SizeDateWork> collect_sizes_and_dates_group(const Table& table, uint
 SizeDateResult read_sizes_and_dates_part(uint32_t entry, const std::string& path);
 
 // Returns how many entries got their size and date; 0 at once when a stop was requested.
-uint64_t fetch_sizes_and_dates(const SharedIndex& shared);
+uint64_t fetch_sizes_and_dates(const SharedIndex& shared, const Settings& settings);
 
 }  // namespace tarn
