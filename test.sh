@@ -7,6 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/tools/deps.sh"
 # shellcheck disable=SC2086
 tarn_install_missing $tarn_build_packages $tarn_test_packages
+tarn_npm_ci "$here/tests/page"
 jobs="$(tarn_jobs)"
 
 # The tree's own rules first: folders include only the layers below them, and the code is formatted.
