@@ -1,6 +1,6 @@
-// Waiting for a started program without ever blocking on it: a wait with a deadline, a kill that
-// leaves the reaping to a thread of its own (a child stuck in the kernel dies only when the kernel
-// lets it), and reaping of programs that are started and not waited for.
+// Waiting for a started program without ever blocking on it: a wait with a deadline, and a kill
+// that leaves the reaping to a thread of its own (a child stuck in the kernel dies only when the
+// kernel lets it).
 #pragma once
 
 #include <sys/types.h>
@@ -18,8 +18,5 @@ Result<std::optional<int>> wait_program_for(pid_t pid, std::chrono::milliseconds
 
 // Sends SIGKILL to an unreaped child and reaps it later, on another thread.
 void kill_program(pid_t pid);
-
-// Reaps the child whenever it ends, on another thread, so that it leaves no zombie behind.
-void reap_later(pid_t pid);
 
 }  // namespace os

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <thread>
+
+#include "os/spawn.h"
 
 namespace os {
 
@@ -58,19 +60,7 @@ Result<std::optional<int>> wait_program_for(pid_t pid, std::chrono::milliseconds
 void kill_program(pid_t pid) {
     // Still unreaped, so the id cannot have passed to another process.
     ::kill(pid, SIGKILL);
-    reap_later(pid);
-}
-
-void reap_later(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the child stays a zombie until the service ends.
-    }
+    reap_in_background(pid);
 }
 
 }  // namespace os

@@ -45,12 +45,13 @@ class DiskDir {
 
 // One start of a stand-in program: its name, its working folder, TARN_PATH and its arguments.
 struct Call {
-    std::string program, folder, tarn_path;
+    std::string program, folder, tarn_path, user;  // user: "uid gid HOME"
     std::vector<std::string> args;
 };
 
 // Stand-ins for the programs the actions start, first on PATH. Each appends its call to one log;
-// a stand-in named in `behaviour` runs that shell text after logging.
+// a stand-in named in `behaviour` runs that shell text after logging. Any user may run them and
+// write the log, so that programs started as another user are logged too.
 class StandIns {
   public:
     using Behaviour = std::vector<std::pair<std::string, std::string>>;
@@ -58,20 +59,21 @@ class StandIns {
         : path_env_("PATH", dir_.file("bin") + ":" + std::getenv("PATH")),
           log_env_("STAND_IN_LOG", dir_.file("calls")) {
         std::filesystem::create_directory(dir_.file("bin"));
+        ::chmod(dir_.path().c_str(), 0755);
+        write_file(dir_.file("calls"), "");
+        ::chmod(dir_.file("calls").c_str(), 0666);
         for (const char* name : {"xdg-open", "gdbus", "x-terminal-emulator", "gio"}) {
-            std::string then = "exit 0";
+            std::optional<std::string> then;
             for (const auto& [who, what] : behaviour) {
                 if (who == name) then = what;
             }
-            bool given = false;
-            for (const auto& [who, what] : behaviour) given = given || who == name;
-            if (std::string(name) == "gio" && !given) continue;  // the real one
+            if (std::string(name) == "gio" && !then) continue;  // the real one
             std::string script = dir_.file("bin/") + name;
             write_file(script,
                        "#!/bin/sh\n"
                        "printf '%s\\0' \"$(basename \"$0\")\" \"$(pwd -P)\" \"${TARN_PATH-}\" "
-                       "\"$#\" \"$@\" >> \"$STAND_IN_LOG\"\n" +
-                           then + "\n");
+                       "\"$(id -u) $(id -g) $HOME\" \"$#\" \"$@\" >> \"$STAND_IN_LOG\"\n" +
+                           then.value_or("exit 0") + "\n");
             ::chmod(script.c_str(), 0755);
         }
     }
@@ -85,11 +87,11 @@ class StandIns {
             at = end + 1;
         }
         std::vector<Call> out;
-        for (size_t i = 0; i + 4 <= fields.size();) {
-            Call c{fields[i], fields[i + 1], fields[i + 2], {}};
-            size_t n = std::stoul(fields[i + 3]);
-            c.args.assign(fields.begin() + i + 4, fields.begin() + i + 4 + n);
-            i += 4 + n;
+        for (size_t i = 0; i + 5 <= fields.size();) {
+            Call c{fields[i], fields[i + 1], fields[i + 2], fields[i + 3], {}};
+            size_t n = std::stoul(fields[i + 4]);
+            c.args.assign(fields.begin() + i + 5, fields.begin() + i + 5 + n);
+            i += 5 + n;
             out.push_back(std::move(c));
         }
         return out;
@@ -109,6 +111,12 @@ class StandIns {
     ScopedEnv path_env_, log_env_;
 };
 
+// The service's own starter, as this process's user.
+os::ProgramStarter& starter() {
+    static auto system = os::system_program_starter(std::nullopt);
+    return *system;
+}
+
 // Names whose every character a shell or an option parser would read as something else.
 const std::vector<std::string> kOddNames = {
     "plain",         "with blank", "it's \"quoted\"", "semi;colon $(touch x) `id`",
@@ -124,18 +132,18 @@ TEST(FileActions, BadPathsAndActionsStartNothing) {
          {std::string(), std::string("file"), std::string("./file"), std::string("~/file"),
           dir.file("missing"), dir.file("file/"), file + std::string("\0/more", 6)}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(tarn::open_path(path, false));
-        EXPECT_FALSE(tarn::open_path(path, true));
-        EXPECT_FALSE(tarn::run_file_action(path, "terminal"));
-        EXPECT_FALSE(tarn::run_file_action(path, "trash"));
+        EXPECT_FALSE(tarn::open_path(path, false, starter()));
+        EXPECT_FALSE(tarn::open_path(path, true, starter()));
+        EXPECT_FALSE(tarn::run_file_action(path, "terminal", starter()));
+        EXPECT_FALSE(tarn::run_file_action(path, "trash", starter()));
     }
     // Opening follows the link; its target is missing.
-    EXPECT_FALSE(tarn::open_path(dir.file("dangling"), false));
+    EXPECT_FALSE(tarn::open_path(dir.file("dangling"), false, starter()));
     for (const char* action : {"Terminal", "TRASH", "quicklook", "", "properties"}) {
-        EXPECT_FALSE(tarn::run_file_action(file, action)) << action;
+        EXPECT_FALSE(tarn::run_file_action(file, action, starter())) << action;
     }
     // One call that does start, so that a stray start before it would show in the log.
-    ASSERT_TRUE(tarn::open_path(file, false));
+    ASSERT_TRUE(tarn::open_path(file, false, starter()));
     auto calls = stand_ins.wait_calls(1);
     std::this_thread::sleep_for(100ms);
     calls = stand_ins.calls();
@@ -149,7 +157,8 @@ TEST(FileActions, OpenGivesTheProgramThePathAsItsOneArgument) {
     StandIns stand_ins;
     TempDir dir;
     for (const auto& name : kOddNames) write_file(dir.file(name), "x");
-    for (const auto& name : kOddNames) ASSERT_TRUE(tarn::open_path(dir.file(name), false)) << name;
+    for (const auto& name : kOddNames)
+        ASSERT_TRUE(tarn::open_path(dir.file(name), false, starter())) << name;
     auto calls = stand_ins.wait_calls(kOddNames.size());
     ASSERT_EQ(calls.size(), kOddNames.size());
     std::vector<std::string> opened;
@@ -171,7 +180,7 @@ TEST(FileActions, RevealAsksTheFileManagerWithAnEncodedUri) {
     TempDir dir;
     const std::string path = dir.file("it's a ['b'], 100%");
     write_file(path, "x");
-    ASSERT_TRUE(tarn::open_path(path, true));
+    ASSERT_TRUE(tarn::open_path(path, true, starter()));
     auto calls = stand_ins.calls();  // waited for: the answer decides on the fallback
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].program, "gdbus");
@@ -195,8 +204,8 @@ TEST(FileActions, RevealOpensTheFolderWhenTheFileManagerFailsOrHangs) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("sub dir"));
     write_file(dir.file("sub dir/-f"), "x");
-    tarn::FileActionOptions quick;
-    quick.reveal_limit = 300ms;
+    tarn::FileActionLimits quick;
+    quick.reveal = 300ms;
     struct Case {
         const char* gdbus;
         std::string path, folder;
@@ -207,7 +216,7 @@ TEST(FileActions, RevealOpensTheFolderWhenTheFileManagerFailsOrHangs) {
         SCOPED_TRACE(c.gdbus + (" " + c.path));
         StandIns stand_ins(StandIns::Behaviour{{"gdbus", c.gdbus}});
         auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(tarn::open_path(c.path, true, quick));
+        ASSERT_TRUE(tarn::open_path(c.path, true, starter(), quick));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         auto calls = stand_ins.wait_calls(2);
         ASSERT_EQ(calls.size(), 2u);
@@ -235,7 +244,7 @@ TEST(FileActions, TerminalStartsInTheFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         size_t before = stand_ins.calls().size();
-        ASSERT_TRUE(tarn::run_file_action(c.path, "terminal"));
+        ASSERT_TRUE(tarn::run_file_action(c.path, "terminal", starter()));
         auto calls = stand_ins.wait_calls(before + 1);
         ASSERT_EQ(calls.size(), before + 1);
         EXPECT_EQ(calls.back().program, "x-terminal-emulator");
@@ -260,7 +269,7 @@ TEST(FileActions, TrashMovesTheFileOrTheLinkItselfToTheTrash) {
     for (const auto& name : kOddNames) write_file(dir.file("files/" + name), "x");
     names.insert(names.end(), {"link", "folder link", "dangling", "a folder"});
     for (const auto& name : names) {
-        EXPECT_TRUE(tarn::run_file_action(dir.file("files/" + name), "trash")) << name;
+        EXPECT_TRUE(tarn::run_file_action(dir.file("files/" + name), "trash", starter())) << name;
         EXPECT_EQ(std::filesystem::symlink_status(dir.file("files/" + name)).type(),
                   std::filesystem::file_type::not_found)
             << name;
@@ -273,7 +282,7 @@ TEST(FileActions, TrashMovesTheFileOrTheLinkItselfToTheTrash) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("data/Trash/files/link")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("data/Trash/files/folder link")));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("data/Trash/files/a folder/inside")));
-    EXPECT_FALSE(tarn::run_file_action(dir.file("files/target/x"), "trash"));
+    EXPECT_FALSE(tarn::run_file_action(dir.file("files/target/x"), "trash", starter()));
 }
 
 TEST(FileActions, TrashFollowsTheExitCodeAndSetsTarnPath) {
@@ -283,7 +292,7 @@ TEST(FileActions, TrashFollowsTheExitCodeAndSetsTarnPath) {
     for (const auto& [then, ok] :
          std::vector<std::pair<std::string, bool>>{{"exit 0", true}, {"exit 3", false}}) {
         StandIns stand_ins(StandIns::Behaviour{{"gio", then}});
-        EXPECT_EQ(tarn::run_file_action(path, "trash"), ok) << then;
+        EXPECT_EQ(tarn::run_file_action(path, "trash", starter()), ok) << then;
         auto calls = stand_ins.calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].args, (std::vector<std::string>{"trash", "--", path}));
@@ -297,10 +306,10 @@ TEST(FileActions, AHangingTrashProgramIsKilledAtTheLimit) {
     write_file(path, "x");
     StandIns stand_ins(
         StandIns::Behaviour{{"gio", "echo $$ > \"$STAND_IN_LOG.pid\"; exec sleep 60"}});
-    tarn::FileActionOptions quick;
-    quick.trash_limit = 300ms;
+    tarn::FileActionLimits quick;
+    quick.trash = 300ms;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(tarn::run_file_action(path, "trash", quick));
+    EXPECT_FALSE(tarn::run_file_action(path, "trash", starter(), quick));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
@@ -312,6 +321,26 @@ TEST(FileActions, AHangingTrashProgramIsKilledAtTheLimit) {
     }
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(FileActions, ProgramsRunAsTheUserTheServiceServes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start programs as another user";
+    auto nobody = os::child_user_of(65534);
+    if (!nobody) GTEST_SKIP() << "no user 65534: " << nobody.error().text();
+    auto as_nobody = os::system_program_starter(*nobody);
+    StandIns stand_ins(StandIns::Behaviour{{"gdbus", "exit 1"}, {"gio", "exit 0"}});
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    write_file(dir.file("file"), "x");
+    ASSERT_TRUE(tarn::open_path(dir.file("file"), false, *as_nobody));
+    ASSERT_TRUE(tarn::open_path(dir.file("file"), true, *as_nobody));
+    ASSERT_TRUE(tarn::run_file_action(dir.file("file"), "terminal", *as_nobody));
+    ASSERT_TRUE(tarn::run_file_action(dir.file("file"), "trash", *as_nobody));
+    auto calls = stand_ins.wait_calls(5);
+    ASSERT_EQ(calls.size(), 5u);
+    const std::string user =
+        std::to_string(nobody->uid) + " " + std::to_string(nobody->gid) + " " + nobody->home;
+    for (const auto& c : calls) EXPECT_EQ(c.user, user) << c.program;
 }
 
 }  // namespace

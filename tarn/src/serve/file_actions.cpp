@@ -1,10 +1,9 @@
 #include "serve/file_actions.h"
 
-#include <optional>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "os/child_wait.h"
 #include "os/file.h"
 
 namespace tarn {
@@ -46,38 +45,10 @@ std::string file_uri(std::string_view path) {
     return uri;
 }
 
-// Starts a program that is not waited for; it is reaped whenever it ends.
-bool start_detached(const std::vector<std::string>& argv, const os::SpawnOptions& spawn) {
-    auto pid = os::spawn_program(argv, spawn);
-    if (!pid) return false;
-    os::reap_later(*pid);
-    return true;
-}
-
-// Runs a program to its end, at most `limit`; its exit code, or nullopt when it could not start
-// or was killed at the deadline.
-std::optional<int> run_with_limit(const std::vector<std::string>& argv,
-                                  const os::SpawnOptions& spawn, std::chrono::milliseconds limit) {
-    auto pid = os::spawn_program(argv, spawn);
-    if (!pid) return std::nullopt;
-    auto code = os::wait_program_for(*pid, limit);
-    if (!code) return std::nullopt;
-    if (!code->has_value()) {
-        os::kill_program(*pid);
-        return std::nullopt;
-    }
-    return **code;
-}
-
-os::SpawnOptions quiet(const os::SpawnOptions& base) {
-    os::SpawnOptions spawn = base;
-    spawn.null_stdio = true;
-    return spawn;
-}
-
 // The file manager's own call, with a time-out of its own a little inside the wait.
-bool show_in_file_manager(const std::string& path, const FileActionOptions& options) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.reveal_limit).count();
+bool show_in_file_manager(const std::string& path, os::ProgramStarter& starter,
+                          std::chrono::milliseconds limit) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     const std::string timeout = std::to_string(std::max<int64_t>(1, seconds - 1));
     std::vector<std::string> argv{"gdbus",
                                   "call",
@@ -92,34 +63,33 @@ bool show_in_file_manager(const std::string& path, const FileActionOptions& opti
                                   "org.freedesktop.FileManager1.ShowItems",
                                   "['" + file_uri(path) + "']",
                                   "''"};
-    auto code = run_with_limit(argv, quiet(options.spawn), options.reveal_limit);
-    return code == 0;
+    auto code = starter.run(argv, {}, limit);
+    return code && *code == 0;
 }
 
 }  // namespace
 
-bool open_path(const std::string& path, bool reveal, const FileActionOptions& options) {
+bool open_path(const std::string& path, bool reveal, os::ProgramStarter& starter,
+               const FileActionLimits& limits) {
     if (!usable_path(path) || !os::file_meta(path, true)) return false;
-    if (reveal) {
-        if (show_in_file_manager(path, options)) return true;
-        return start_detached({"xdg-open", parent_folder(path)}, quiet(options.spawn));
-    }
-    return start_detached({"xdg-open", path}, quiet(options.spawn));
+    if (reveal && show_in_file_manager(path, starter, limits.reveal)) return true;
+    return starter.launch({"xdg-open", reveal ? parent_folder(path) : path}, {}).has_value();
 }
 
 bool run_file_action(const std::string& path, const std::string& action,
-                     const FileActionOptions& options) {
+                     os::ProgramStarter& starter, const FileActionLimits& limits) {
     if (!usable_path(path) || !os::file_meta(path, false)) return false;
     if (action == "terminal") {
         auto followed = os::file_meta(path, true);
-        os::SpawnOptions spawn = quiet(options.spawn);
-        spawn.working_folder = followed && followed->is_dir ? path : parent_folder(path);
-        return start_detached({"x-terminal-emulator"}, spawn);
+        os::ChildOptions options;
+        options.working_folder = followed && followed->is_dir ? path : parent_folder(path);
+        return starter.launch({"x-terminal-emulator"}, options).has_value();
     }
     if (action == "trash") {
-        os::SpawnOptions spawn = quiet(options.spawn);
-        spawn.extra_env.push_back("TARN_PATH=" + path);
-        return run_with_limit({"gio", "trash", "--", path}, spawn, options.trash_limit) == 0;
+        os::ChildOptions options;
+        options.extra_env.push_back("TARN_PATH=" + path);
+        auto code = starter.run({"gio", "trash", "--", path}, options, limits.trash);
+        return code && *code == 0;
     }
     return false;
 }
