@@ -8,7 +8,6 @@ import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { indexTree, makeTree, startService } from "./service.mjs";
-import { startStub } from "./stub_service.mjs";
 
 const tarn = process.argv[2];
 const artefacts = process.argv[3] || fs.mkdtempSync(path.join(os.tmpdir(), "tarn-page-shots-"));
@@ -25,19 +24,8 @@ before(async () => {
   const env = { ...process.env, TARN_INDEX: path.join(work, "data/index.tarn"), HOME: home,
                 XDG_DATA_HOME: path.join(home, ".local/share") };
   delete env.TARN_VERBOSE;
-  if (process.env.TARN_PAGE_STUB) {
-    service = await startStub(tree);
-    service.stop = service.close;
-  } else {
-    indexTree(tarn, env, tree);
-    try {
-      service = await startService(tarn, env);
-    } catch (e) {
-      if (!String(e.message).includes("not built yet")) throw e;
-      console.error("skipped: tarn serve is not built yet");
-      process.exit(77);
-    }
-  }
+  indexTree(tarn, env, tree);
+  service = await startService(tarn, env);
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu"],
