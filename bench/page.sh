@@ -17,7 +17,7 @@ tree="${1:-/tmp/tarn-bench-tree}"
 work="${TARN_BENCH_WORK:-/tmp/tarn-bench-page}"
 mkdir -p "$work"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON >&2
-cmake --build "$root/build" --target tarn gen_tree -j 8 >&2
+cmake --build "$root/build" --target tarn gen_tree -j 6 >&2
 tarn="$root/build/tarn/tarn"
 
 echo "making the tree at $tree (kept for the next run)" >&2

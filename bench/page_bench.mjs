@@ -1,5 +1,5 @@
 // Times the search page in headless Chromium: from a keystroke in the search box to the first
-// answer's rows in the page (the count line rewritten), one key at a time, for words typed letter
+// answer's rows laid out in the page (the count line rewritten), one key at a time, for words typed letter
 // by letter into an empty box. Prints the service's own time (took_ms) beside it.
 //
 //   node bench/page_bench.mjs URL [ROUNDS]
@@ -22,13 +22,21 @@ await page.goto(url);
 await page.waitForFunction(() => document.getElementById("hint").textContent.startsWith("Enter: open"),
                            null, { timeout: 120000 });
 // The keystroke's time is taken when the key reaches the document, the answer's when the count line
-// changes, and the frame's at the next animation frame after it.
+// changes and the new rows are laid out, and the frame's at the next animation frame after it.
 await page.evaluate(() => {
   window.__bench = { key: 0, answer: 0, frame: 0 };
+  // The answer's arrival, to tell the service and the network from the page's own work.
+  const plain = window.fetch;
+  window.fetch = async (...args) => {
+    const r = await plain(...args);
+    if (String(args[0]).startsWith("/search")) window.__bench.arrived = performance.now();
+    return r;
+  };
   document.addEventListener("keydown", () => { window.__bench = { key: performance.now(), answer: 0, frame: 0 }; }, true);
   new MutationObserver(() => {
     const b = window.__bench;
     if (b.key && !b.answer) {
+      void document.body.offsetHeight;
       b.answer = performance.now();
       requestAnimationFrame(() => (b.frame = performance.now()));
     }
@@ -54,6 +62,7 @@ for (let r = 0; r < rounds; r++) {
       const count = await page.$eval("#count", (c) => c.textContent);
       const took = Number(/in ([\d.]+) milliseconds/.exec(count)[1]);
       samples.push({ word, letters: i + 1, answer: b.answer - b.key, frame: b.frame - b.key, took,
+                     arrived: b.arrived - b.key,
                      total: count.split(" ")[0] });
     }
   }
@@ -70,7 +79,8 @@ console.log(`index: ${entries} entries; ${rounds} rounds of ${words.join(", ")},
 for (const [label, pick] of [["first letter", (s) => s.letters === 1], ["every keystroke", () => true]]) {
   const set = samples.filter(pick);
   console.log(`${label} (${set.length} keys): keystroke to rows ${stats(set.map((s) => s.answer))}; ` +
-              `to the next frame ${stats(set.map((s) => s.frame))}; service took_ms ${stats(set.map((s) => s.took))}`);
+              `to the next frame ${stats(set.map((s) => s.frame))}; to the answer's arrival ` +
+              `${stats(set.map((s) => s.arrived))}; service took_ms ${stats(set.map((s) => s.took))}`);
 }
 for (const word of words) {
   const row = samples.filter((s) => s.word === word && s.letters <= 3 || s.word === word && s.letters === word.length);
