@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "serve/http_text.h"
 #include "serve/service_file.h"
 #include "table/index_file.h"
+#include "table/writer_lock.h"
 #include "track/service_indexer.h"
 
 namespace tarn {
@@ -68,10 +70,22 @@ class BlockingDrives final : public DriveSource {
     int calls_ = 0;
 };
 
-// Held for the service's whole life, so that no other process writes the index meanwhile.
-// Until the index's writer lock lands, nothing is taken and the service always goes on.
-bool take_index_writer_lock(const Settings&) {
-    return true;
+// Held for the service's whole life, so that no other process writes the index meanwhile;
+// another writer holding it ends the start with its message and exit code 2.
+std::optional<WriterLock> take_index_writer_lock(const Settings& settings) {
+    if (settings.file_owner) {
+        // The data folder and the lock file are the served user's, not root's.
+        (void)os::create_dirs(folder_of(settings.index_path), 0700, settings.file_owner);
+    }
+    auto lock = take_writer_lock(settings.index_path, "serve", WriterRole::keeper);
+    if (!lock) {
+        os::print_err(lock.error().full_text() + "\n");
+        return std::nullopt;
+    }
+    if (settings.file_owner) {
+        (void)os::give_path_to(writer_lock_path(settings.index_path), *settings.file_owner);
+    }
+    return std::move(*lock);
 }
 
 std::thread start_indexer(const Settings& settings, SharedIndex shared, DriveSource& drives) {
@@ -109,7 +123,11 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
         os::print_err("already running; that line says where\n");
         return 0;
     }
-    if (!take_index_writer_lock(settings)) return 2;
+    const DataOwner data = data_owner(settings);
+    // Only root can give files away; any other user creates them as itself.
+    if (data.other && os::effective_user() == 0) settings.file_owner = data.owner;
+    const std::optional<WriterLock> writer_lock = take_index_writer_lock(settings);
+    if (!writer_lock) return 2;
 
     auto listener = os::listen_loopback(requested_port, kBacklog);
     if (!listener) {
@@ -118,10 +136,6 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
         return 2;
     }
     const uint16_t port = os::local_port(*listener).value_or(requested_port);
-
-    const DataOwner data = data_owner(settings);
-    // Only root can give files away; any other user creates them as itself.
-    if (data.other && os::effective_user() == 0) settings.file_owner = data.owner;
 
     std::unique_ptr<DriveSource> blocking;
     if (settings.test_seam == "blocking-drives")
@@ -135,7 +149,7 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     SharedIndex shared = make_shared_index(std::move(table));
     os::add_ctrl_handler(stop_ctrl_handler(settings));
 
-    const uint32_t pid = os::process_id();
+    const auto pid = static_cast<uint32_t>(os::process_id());
     const std::string info = service_info_text(port, pid);
     os::print_out(info + "\n");
     (void)os::create_dirs(folder_of(service_file), 0700, settings.file_owner);
