@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,43 @@ Result<void> rename_path(const std::string& from, const std::string& to) {
     return {};
 }
 
-Result<void> create_dirs(const std::string& path, unsigned mode) {
+Result<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    return {};
+}
+
+Result<FileOwner> owner_of_nearest(const std::string& path) {
+    std::string_view at = path.empty() ? std::string_view(".") : std::string_view(path);
+    for (;;) {
+        struct stat st {};
+        if (::stat(std::string(at).c_str(), &st) == 0) return FileOwner{st.st_uid, st.st_gid};
+        if ((errno != ENOENT && errno != ENOTDIR) || at == "." || at == "/") {
+            return std::unexpected(Error::from_errno(errno));
+        }
+        while (at.size() > 1 && at.back() == '/') at.remove_suffix(1);
+        const size_t slash = at.rfind('/');
+        at = slash == std::string_view::npos ? std::string_view(".")
+             : slash == 0                    ? std::string_view("/")
+                                             : at.substr(0, slash);
+    }
+}
+
+Result<void> give_to(int fd, const FileOwner& owner) {
+    if (::fchown(fd, owner.uid, owner.gid) != 0) return std::unexpected(Error::from_errno(errno));
+    return {};
+}
+
+Result<void> give_path_to(const std::string& path, const FileOwner& owner) {
+    if (::lchown(path.c_str(), owner.uid, owner.gid) != 0) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    return {};
+}
+
+Result<void> create_dirs(const std::string& path, unsigned mode,
+                         const std::optional<FileOwner>& owner) {
     if (path.empty()) return {};
     std::string part;
     part.reserve(path.size());
@@ -59,7 +96,11 @@ Result<void> create_dirs(const std::string& path, unsigned mode) {
         part.assign(path, 0, next);
         pos = next + 1;
         if (part.empty() || part == "." || part == "..") continue;
-        if (::mkdir(part.c_str(), mode) != 0) {
+        if (::mkdir(part.c_str(), mode) == 0) {
+            if (owner && ::lchown(part.c_str(), owner->uid, owner->gid) != 0) {
+                return std::unexpected(Error::from_errno(errno));
+            }
+        } else {
             int e = errno;
             if (e != EEXIST) return std::unexpected(Error::from_errno(e));
             if (next == path.size()) {
@@ -98,6 +139,27 @@ File::~File() {
 
 Result<File> File::open_read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error::from_errno(errno));
+    return File(fd);
+}
+
+Result<File> File::open_regular(const std::string& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error::from_errno(errno));
+    File file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(Error::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Error::invalid_data("not a regular file"));
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    return file;
+}
+
+Result<File> File::open_or_create_private(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(Error::from_errno(errno));
     return File(fd);
 }
@@ -141,6 +203,40 @@ Result<uint64_t> File::size() const {
 Result<void> File::sync() {
     if (::fsync(fd_) != 0) return std::unexpected(Error::from_errno(errno));
     return {};
+}
+
+Result<bool> File::try_lock_exclusive() {
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) return std::unexpected(Error::from_errno(errno));
+    }
+}
+
+Result<void> File::replace_content(std::string_view text) {
+    if (::ftruncate(fd_, 0) != 0) return std::unexpected(Error::from_errno(errno));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::from_errno(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<std::string> File::read_prefix(size_t max) const {
+    std::string out(max, '\0');
+    for (;;) {
+        ssize_t n = ::pread(fd_, out.data(), max, 0);
+        if (n >= 0) {
+            out.resize(static_cast<size_t>(n));
+            return out;
+        }
+        if (errno != EINTR) return std::unexpected(Error::from_errno(errno));
+    }
 }
 
 Result<void> File::close() {

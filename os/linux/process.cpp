@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,10 @@
 namespace os {
 
 void start_ctrl_thread();  // console_ctrl.cpp
+
+uint32_t effective_user() {
+    return static_cast<uint32_t>(::geteuid());
+}
 
 void process_start() {
     ::signal(SIGPIPE, SIG_IGN);
@@ -21,6 +26,15 @@ void process_start() {
     sigaddset(&set, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     start_ctrl_thread();
+}
+
+long process_id() {
+    return static_cast<long>(::getpid());
+}
+
+bool process_exists(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 void exit_process(int code) {

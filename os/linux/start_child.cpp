@@ -180,7 +180,7 @@ Result<pid_t> start_child(const std::vector<std::string>& argv, const ChildOptio
     // Everything the child needs is made here: it may not allocate.
     const std::vector<std::string> candidates = program_candidates(argv[0]);
     std::vector<std::string> replace = options.extra_env;
-    if (options.user) {
+    if (options.user && !options.user->name.empty()) {
         replace.push_back("HOME=" + options.user->home);
         replace.push_back("USER=" + options.user->name);
         replace.push_back("LOGNAME=" + options.user->name);

@@ -1,7 +1,9 @@
 // The search and stats commands of the real binary against small saved index files, output
 // checked byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "search/sample_table.h"
@@ -212,9 +214,18 @@ TEST_F(SearchCommand, AReaderThatWentAwayOrNoStandardOutputEndTheListingQuietly)
     }
 }
 
+TEST_F(SearchCommand, StatsIntoAReaderThatWentAwayEndsQuietlyToo) {
+    for (Stdout mode : {Stdout::closed_pipe, Stdout::closed}) {
+        auto r = tarn_process::run({"stats"}, sample_index, mode);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(SearchCommand, AnyOtherWriteErrorIsReportedWithExitCode2) {
-    // A listing longer than the buffer, one that only the final flush writes, and the count.
-    for (const auto& args : {std::vector<std::string>{"-n", "0"}, {"f0001"}, {"-c"}}) {
+    // A listing longer than the buffer, one that only the final flush writes, the count, and
+    // the stats lines.
+    for (const auto& args : {std::vector<std::string>{"-n", "0"}, {"f0001"}, {"-c"}, {"stats"}}) {
         auto r = tarn_process::run(args, many_index, Stdout::full_disk);
         EXPECT_EQ(r.exit_code, 2) << args[0];
         EXPECT_EQ(r.err, "failed printing to stdout: No space left on device (os error 28)\n")
@@ -245,6 +256,25 @@ TEST_F(SearchCommand, SearchThreadsThatCannotStartEndTheProcessWithExitCode2) {
     }
     EXPECT_GT(refused, 0);
 #endif
+}
+
+// A FIFO at the index's path would hold the open until a writer came; it, a folder and a device
+// are refused at once as no index.
+TEST_F(SearchCommand, AnIndexPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const std::string fifo = dir.file("fifo.tarn");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& index : {fifo, dir.path(), std::string("/dev/null")}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"x"}, {"stats"}, {"search", "-c"}}) {
+            testing_support::TarnProcess p(args, {"TARN_INDEX=" + index});
+            auto r = p.wait_for(std::chrono::seconds(10));
+            ASSERT_TRUE(r.has_value()) << "hangs on " << index << " " << args[0];
+            EXPECT_EQ(r->exit_code, 2);
+            EXPECT_EQ(r->out, "");
+            EXPECT_EQ(r->err, "cannot read the index at " + index +
+                                  " (not a regular file). Run: tarn index\n");
+        }
+    }
 }
 
 TEST_F(SearchCommand, StatsPrintsTheIndexFileTheCountsAndEveryRoot) {

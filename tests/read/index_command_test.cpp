@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
+
 #include "os/folder_listing.h"
 #include "os/mounts.h"
 #include "support/fake_drives.h"
@@ -35,26 +38,97 @@ std::string file_system_of(const std::string& path) {
 
 TEST(IndexCommand, EveryFolderIsARootAtItsRealPath) {
     TempDir dir;
-    const std::string tree = dir.file("tree");
+    const std::string tree = dir.file("tree"), other = dir.file("other");
     make_tree(tree);
+    make_tree(other);
     ASSERT_EQ(::symlink(tree.c_str(), dir.file("alias").c_str()), 0);
     const std::string index = dir.file("data/index.tarn");
-    auto r = run_tarn({"index", tree, dir.file("alias")}, {"TARN_INDEX=" + index});
+    auto r = run_tarn({"index", dir.file("alias"), other}, {"TARN_INDEX=" + index});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string fs = file_system_of(tree);
-    std::string root_line = tree + " (" + fs + "): 4 entries in <d>\n";
-    EXPECT_EQ(mask_durations(r.err),
-              root_line + root_line +
-                  "8 entries, 0 folders could not be read, saved in <d>, total <d>\n");
+    // The roots finish in either order.
+    const std::string tree_line = tree + " (" + fs + "): 4 entries in <d>\n";
+    const std::string other_line = other + " (" + fs + "): 4 entries in <d>\n";
+    const std::string summary = "8 entries, 0 folders could not be read, saved in <d>, total <d>\n";
+    const std::string err = mask_durations(r.err);
+    EXPECT_TRUE(err == tree_line + other_line + summary || err == other_line + tree_line + summary)
+        << err;
 
     auto t = tarn::load_index(index);
     ASSERT_TRUE(t.has_value()) << t.error().text();
     ASSERT_EQ(t->root_records.size(), 2u);
+    std::set<std::string> names;
     for (const auto& rec : t->root_records) {
-        EXPECT_EQ(t->name(rec.root_entry), tree);
+        names.insert(std::string(t->name(rec.root_entry)));
         EXPECT_EQ(rec.file_system, fs);
         EXPECT_EQ(rec.journal_id, "");
+    }
+    EXPECT_EQ(names, (std::set<std::string>{tree, other}));
+}
+
+// A FOLDER given twice, through a link, or inside another is read once: a search would list
+// its paths twice otherwise.
+TEST(IndexCommand, AFolderInsideAnotherIsReadOnce) {
+    TempDir dir;
+    const std::string tree = dir.file("tree");
+    make_tree(tree);
+    ASSERT_EQ(::symlink(tree.c_str(), dir.file("alias").c_str()), 0);
+    const std::string index = dir.file("index.tarn");
+    const std::string sub = tree + "/sub", alias = dir.file("alias");
+    const struct {
+        std::vector<std::string> folders;
+        std::string lines;
+    } cases[] = {
+        {{tree, tree}, tree + ": inside " + tree + ", read once\n"},
+        {{sub, tree}, sub + ": inside " + tree + ", read once\n"},
+        {{alias, sub, tree + "/"},
+         sub + ": inside " + alias + ", read once\n" + tree + "/: inside " + alias +
+             ", read once\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"index"};
+        args.insert(args.end(), c.folders.begin(), c.folders.end());
+        auto r = run_tarn(args, {"TARN_INDEX=" + index});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.lines)) << r.err;
+        EXPECT_NE(r.err.find("\n4 entries, 0 folders could not be read"), std::string::npos)
+            << r.err;
+        // Each path once, in the listing's order.
+        auto listed = run_tarn({"search", "-n", "0"}, {"TARN_INDEX=" + index});
+        std::multiset<std::string> lines;
+        for (size_t at = 0, nl; (nl = listed.out.find('\n', at)) != std::string::npos;
+             at = nl + 1) {
+            lines.insert(listed.out.substr(at, nl - at));
+        }
+        EXPECT_EQ(lines, (std::multiset<std::string>{tree, sub, sub + "/a.txt", tree + "/b.txt"}))
+            << c.lines;
+    }
+}
+
+TEST(CoveredFolders, AFolderIsCoveredWhenAnotherFoldersWalkReachesIt) {
+    tarn::PathSet mounts;
+    mounts.insert("/d/mnt");
+    mounts.insert("/e");
+    const struct {
+        std::vector<std::string> roots;
+        std::vector<std::pair<size_t, size_t>> covered;  // folder, by
+    } cases[] = {
+        {{"/d", "/d"}, {{1, 0}}},
+        {{"/d/x", "/d"}, {{0, 1}}},
+        {{"/d/x/y", "/d/x", "/d"}, {{0, 2}, {1, 2}}},
+        {{"/d", "/dx", "/d2/d"}, {}},              // a longer name is no folder inside
+        {{"/d", "/d/mnt", "/d/mnt/z"}, {{2, 1}}},  // a walk does not enter a mount folder
+        {{"/", "/d", "/e", "/e/f"}, {{1, 0}, {3, 2}}},
+        {{"/d/x", "/d/x", "/d"}, {{0, 2}, {1, 2}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<tarn::RootSpec> roots;
+        for (const std::string& r : c.roots) roots.push_back({r, "ext4"});
+        std::vector<std::pair<size_t, size_t>> got;
+        for (const auto& cf : tarn::covered_folders(roots, mounts))
+            got.push_back({cf.folder, cf.by});
+        EXPECT_EQ(got, c.covered) << c.roots.front() << " ... " << c.roots.back();
     }
 }
 
@@ -69,19 +143,98 @@ TEST(IndexCommand, FolderThatCannotBeResolvedEndsTheCommandBeforeAnythingIsRead)
     EXPECT_EQ(read_file(index), "old index");
 }
 
-TEST(IndexCommand, FailedSaveIsReportedOnceAndEndsWithExitCodeTwo) {
+TEST(IndexCommand, AnIndexFolderThatCannotBeMadeEndsBeforeAnythingIsRead) {
     TempDir dir;
     make_tree(dir.file("tree"));
     write_file(dir.file("plain file"), "");
     auto r = run_tarn({"index", dir.file("tree")},
                       {"TARN_INDEX=" + dir.file("plain file") + "/index.tarn"});
     EXPECT_EQ(r.exit_code, 2);
-    const std::string save_error = "cannot save the index: Not a directory (os error 20)\n";
-    size_t first = r.err.find(save_error);
-    EXPECT_NE(first, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(save_error, first + 1), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("4 entries, 0 folders could not be read, saved in "), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "cannot lock the index: " + dir.file("plain file") +
+                         ": Not a directory (os error 20)\n");
+}
+
+// A save that fails names the path, takes its own side file away, keeps the old index and is
+// not reported as saved; the command exits 2.
+TEST(IndexCommand, AFailedSaveLeavesTheOldIndexAndNoSideFile) {
+    const struct {
+        const char* what;
+        const char* folder_at;  // a folder in the way, under data/
+        const char* failed;     // the path named
+        const char* error;
+        bool old_index;
+    } cases[] = {
+        {"a folder at the side file's path", "index.tmp", "index.tmp",
+         "Is a directory (os error 21)", true},
+        {"a folder at the index file's path", "index.tarn", "index.tarn",
+         "Is a directory (os error 21)", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        make_tree(dir.file("tree"));
+        const std::string data = dir.file("data"), index = data + "/index.tarn";
+        ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+        if (c.old_index) write_file(index, "old index");
+        ASSERT_EQ(::mkdir((data + "/" + c.folder_at).c_str(), 0700), 0);
+        auto r = run_tarn({"index", dir.file("tree")}, {"TARN_INDEX=" + index});
+        EXPECT_EQ(r.exit_code, 2) << c.what;
+        EXPECT_EQ(mask_durations(r.err),
+                  dir.file("tree") + " (" + file_system_of(dir.file("tree")) +
+                      "): 4 entries in <d>\ncannot save the index: " + data + "/" + c.failed +
+                      ": " + c.error +
+                      "\n4 entries, 0 folders could not be read, save failed, "
+                      "total <d>\n")
+            << c.what;
+        if (c.old_index) {
+            EXPECT_EQ(read_file(index), "old index") << c.what;
+        }
+        // Only what the save made itself is taken away: a folder in the way stays.
+        struct stat st {};
+        EXPECT_EQ(::stat((data + "/index.tmp").c_str(), &st) == 0,
+                  std::string(c.folder_at) == "index.tmp")
+            << c.what;
+    }
+}
+
+// A small tmpfs of its own (in a mount namespace of its own, so nothing is left mounted) that
+// the new index does not fit on.
+TEST(IndexCommand, ASaveOnAFullDiskRemovesItsPartialSideFile) {
+    TempDir dir;
+    make_tree(dir.file("small"));
+    const std::string big = dir.file("big");
+    ASSERT_EQ(::mkdir(big.c_str(), 0755), 0);
+    for (int i = 0; i < 3000; ++i)
+        write_file(big + "/a rather long file name " + std::to_string(i), "");
+    const std::string disk = dir.file("disk"), out = dir.file("out");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=64k tmpfs \"$D\"; export TARN_INDEX=\"$D/index.tarn\"; "
+        "\"$TARN\" index \"$SMALL\" 2>/dev/null; cp \"$D/index.tarn\" \"$OUT/before\"; set +e; "
+        "\"$TARN\" index \"$SMALL\" \"$BIG\" 2>\"$OUT/err\"; echo $? >\"$OUT/code\"; "
+        "ls -A \"$D\" >\"$OUT/listing\"; cp \"$D/index.tarn\" \"$OUT/after\"";
+    const std::string command = "D='" + disk + "' OUT='" + out + "' SMALL='" + dir.file("small") +
+                                "' BIG='" + big + "' TARN='" TARN_BINARY "' unshare --mount " +
+                                (::geteuid() == 0 ? "" : "--map-root-user ") + "sh -c '" + script +
+                                "' 2>\"" + out + "/setup\"";
+    if (std::system(command.c_str()) != 0 || read_file(out + "/code").empty()) {
+        GTEST_SKIP() << "cannot mount a tmpfs of its own (needs root or user namespaces): "
+                     << read_file(out + "/setup");
+    }
+    EXPECT_EQ(read_file(out + "/code"), "2\n");
+    const std::string err = read_file(out + "/err");
+    EXPECT_NE(err.find("cannot save the index: " + disk +
+                       "/index.tmp: No space left on device (os error 28)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(mask_durations(err).find("entries, 0 folders could not be read, save failed, total "
+                                       "<d>\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("saved"), std::string::npos) << err;
+    EXPECT_EQ(read_file(out + "/listing"), "index.lock\nindex.tarn\n");
+    EXPECT_EQ(read_file(out + "/after"), read_file(out + "/before"));
+    EXPECT_TRUE(tarn::load_index_bytes(read_file(out + "/after")).has_value());
 }
 
 class IndexInProcess : public ::testing::Test {

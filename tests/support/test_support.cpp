@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -82,6 +83,30 @@ TarnProcess::~TarnProcess() {
 
 void TarnProcess::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::string TarnProcess::err_so_far() const {
+    return read_file(io_->file("err"));
+}
+
+std::optional<RunResult> TarnProcess::wait_for(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto running = [&] {
+        siginfo_t info{};
+        // Looked at without reaping: wait() collects it.
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    };
+    while (pid_ > 0 && running()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return wait();
 }
 
 RunResult TarnProcess::wait() {

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, environment overrides, running the binary.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ class TarnProcess {
 
     void signal(int sig);
     RunResult wait();
+    // The same, or nothing (and the process is killed) when it has not ended within `limit`.
+    std::optional<RunResult> wait_for(std::chrono::milliseconds limit);
+    int pid() const { return pid_; }
+    // What the process has written on standard error so far.
+    std::string err_so_far() const;
 
   private:
     std::unique_ptr<TempDir> io_;

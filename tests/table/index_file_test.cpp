@@ -166,7 +166,8 @@ TEST(IndexFile, SaveReportsAFailureAndNeverFollowsALinkAtTheSideFile) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(tarn::save_index(tarn::make_shared_index(sample_table()), settings));
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "cannot save the index: Not a directory (os error 20)\n");
+        EXPECT_EQ(err, "cannot save the index: " + dir.file("blocker") +
+                           ": Not a directory (os error 20)\n");
     }
     const tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
     testing_support::write_file(dir.file("target"), "keep");

@@ -12,10 +12,10 @@ using Arguments = std::vector<std::string>;
 
 int search_command(const Arguments& arguments, const Settings& settings);
 int stats_command(const Settings& settings);
-// `tarn index [FOLDER...]` as a whole: a fresh shared index, the read, the saves.
+// `tarn index [FOLDER...]` as a whole: the writer lock, a fresh shared index, the read, the
+// saves.
 int index_command_main(const Arguments& folders, const Settings& settings);
 int update_command(bool watch, const Settings& settings);
-int serve_command(const Arguments& arguments, bool ui, const Settings& settings);
 
 // The help text, 30 lines, each ending in a line feed.
 extern const char* const kHelpText;

@@ -1,13 +1,19 @@
-// `tarn index [FOLDER...]`: a fresh shared index, the read, the saves.
+// `tarn index [FOLDER...]`: the writer lock, a fresh shared index, the read, the saves.
 #include <optional>
 
 #include "cli/commands.h"
 #include "os/print.h"
 #include "read/index_command.h"
+#include "table/writer_lock.h"
 
 namespace tarn {
 
 int index_command_main(const Arguments& folders, const Settings& settings) {
+    auto lock = take_writer_lock(settings.index_path, "index", WriterRole::once);
+    if (!lock) {
+        os::print_err(lock.error().full_text() + "\n");
+        return 2;
+    }
     SharedIndex shared = make_shared_index();
     os::Result<bool> saved = index_command(folders, shared, settings);
     if (!saved) {

@@ -1,6 +1,6 @@
-// Standard output for the search listing: one 8 KiB buffer. A reader that went away (a closed
-// pipe) or a closed descriptor ends the listing quietly; any other write error (a full disk)
-// ends the process with "failed printing to stdout: {}" and exit code 2.
+// Standard output for the search listing and the stats lines: one 8 KiB buffer. A reader that went
+// away (a closed pipe) or a closed descriptor ends the listing quietly; any other write error (a
+// full disk) ends the process with "failed printing to stdout: {}" and exit code 2.
 #pragma once
 
 #include <string>

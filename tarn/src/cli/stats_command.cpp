@@ -2,8 +2,8 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/listing_output.h"
 #include "cli/size_text.h"
-#include "os/print.h"
 #include "table/index_file.h"
 #include "table/utf8.h"
 
@@ -17,15 +17,20 @@ int stats_command(const Settings& settings) {
     for (uint8_t f : table.flags) {
         if ((f & (kFolder | kDead)) == kFolder) ++folders;
     }
-    os::print_out("index file: " + settings.index_path + "\n");
-    os::print_out("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
-                  " folders), " + std::to_string(table.dead) + " dead, names " +
-                  size_text(table.names.size()) + "\n");
+    // Written as the search listing is: a reader that went away (stats | head -1) ends it
+    // quietly, any other write error still fails.
+    ListingOutput out;
+    out.write("index file: " + settings.index_path + "\n");
+    out.write("entries: " + std::to_string(table.live()) + " (" + std::to_string(folders) +
+              " folders), " + std::to_string(table.dead) + " dead, names " +
+              size_text(table.names.size()) + "\n");
     for (const RootRecord& root : table.root_records) {
-        os::print_out("root " + lossy_utf8(table.name(root.root_entry)) + " (" + root.file_system +
-                      "): change log position " + std::to_string(root.next_usn) + " " +
-                      root.journal_id + "\n");
+        if (out.stopped()) break;
+        out.write("root " + lossy_utf8(table.name(root.root_entry)) + " (" + root.file_system +
+                  "): change log position " + std::to_string(root.next_usn) + " " +
+                  root.journal_id + "\n");
     }
+    out.flush();
     return 0;
 }
 

@@ -3,14 +3,23 @@
 #include "cli/commands.h"
 #include "drives/drives.h"
 #include "os/console_ctrl.h"
+#include "os/print.h"
 #include "read/index_command.h"
 #include "table/index_file.h"
+#include "table/writer_lock.h"
 #include "track/service_indexer.h"
 #include "track/watch_loop.h"
 
 namespace tarn {
 
 int update_command(bool watch, const Settings& settings) {
+    // Taken before the load: what another writer saves meanwhile must be what this one reads.
+    auto lock = take_writer_lock(settings.index_path, watch ? "watch" : "update",
+                                 watch ? WriterRole::keeper : WriterRole::once);
+    if (!lock) {
+        os::print_err(lock.error().full_text() + "\n");
+        return 2;
+    }
     std::optional<Table> table = load_index_or_report(settings.index_path);
     if (!table) return 2;
     table->skip_set = list_local_disks().mount_folders;

@@ -32,6 +32,50 @@ os::Result<RootSpec> resolve_folder(const std::string& folder) {
     return root;
 }
 
+namespace {
+
+// Whether walking `outer` reaches `inner`: the walk enters no mount folder below its root.
+bool walk_reaches(const std::string& outer, const std::string& inner,
+                  const PathSet& mount_folders) {
+    if (inner == outer) return true;
+    const bool top = outer == "/";
+    if (!inner.starts_with(outer) || (!top && inner[outer.size()] != '/')) return false;
+    for (size_t at = top ? 1 : outer.size() + 1; at <= inner.size(); ++at) {
+        if (at == inner.size() || inner[at] == '/') {
+            if (mount_folders.contains(std::string_view(inner).substr(0, at))) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<CoveredFolder> covered_folders(const std::vector<RootSpec>& roots,
+                                           const PathSet& mount_folders) {
+    const size_t n = roots.size();
+    auto covers = [&](size_t j, size_t i) {
+        if (i == j) return false;
+        if (roots[i].path == roots[j].path) return j < i;
+        return walk_reaches(roots[j].path, roots[i].path, mount_folders);
+    };
+    std::vector<bool> covered(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n && !covered[i]; ++j) covered[i] = covers(j, i);
+    }
+    // Covering is transitive, so every covered root has a cover that is itself read.
+    std::vector<CoveredFolder> out;
+    for (size_t i = 0; i < n; ++i) {
+        if (!covered[i]) continue;
+        for (size_t j = 0; j < n; ++j) {
+            if (!covered[j] && covers(j, i)) {
+                out.push_back({i, j});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 os::Result<bool> index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
                                const Settings& settings, DriveSource& drives) {
     const os::Instant start = os::now();
@@ -45,6 +89,18 @@ os::Result<bool> index_command(const std::vector<std::string>& folders, const Sh
             if (!root) return std::unexpected(std::move(root.error()).with_context({}, folder));
             roots.push_back(std::move(*root));
         }
+        // A folder read twice would list its entries twice.
+        std::vector<CoveredFolder> covered = covered_folders(roots, disks.mount_folders);
+        std::vector<bool> drop(roots.size(), false);
+        for (const CoveredFolder& c : covered) {
+            os::print_err(folders[c.folder] + ": inside " + folders[c.by] + ", read once\n");
+            drop[c.folder] = true;
+        }
+        std::vector<RootSpec> kept;
+        for (size_t i = 0; i < roots.size(); ++i) {
+            if (!drop[i]) kept.push_back(std::move(roots[i]));
+        }
+        roots = std::move(kept);
     }
     {
         std::unique_lock write(shared->mutex);
@@ -66,10 +122,12 @@ os::Result<bool> index_command(const std::vector<std::string>& folders, const Sh
     const os::Instant save_start = os::now();
     const bool saved = save_index(shared, settings);
     std::shared_lock read(shared->mutex);
+    // A save that failed has said why; the summary must not say it saved.
+    const std::string saving =
+        saved ? "saved in " + elapsed_text(save_start) : std::string("save failed");
     os::print_err(std::to_string(shared->table.size()) + " entries, " +
-                  std::to_string(shared->table.unreadable) +
-                  " folders could not be read, saved in " + elapsed_text(save_start) + ", total " +
-                  elapsed_text(start) + "\n");
+                  std::to_string(shared->table.unreadable) + " folders could not be read, " +
+                  saving + ", total " + elapsed_text(start) + "\n");
     return saved;
 }
 

@@ -19,8 +19,21 @@ namespace tarn {
 // A FOLDER as typed, resolved to its real path and the file system of the mount holding it.
 os::Result<RootSpec> resolve_folder(const std::string& folder);
 
+// A FOLDER whose root another FOLDER's walk already reads: the same folder, or one inside it
+// that no mount folder on the way cuts off. `by` is a root that is read.
+struct CoveredFolder {
+    size_t folder;
+    size_t by;
+};
+
+// The roots of the FOLDERs (resolved, in argument order) that are covered by another, each
+// with a covering root that is itself read; of equal roots the first is read.
+std::vector<CoveredFolder> covered_folders(const std::vector<RootSpec>& roots,
+                                           const PathSet& mount_folders);
+
 // Reads every root into `shared` and saves it; returns whether the save wrote the file. A
-// FOLDER that cannot be resolved is an error (its path in the error) before anything is read.
+// FOLDER that cannot be resolved is an error (its path in the error) before anything is read;
+// one that another covers is read once, with "{}: inside {}, read once" on standard error.
 os::Result<bool> index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
                                const Settings& settings,
                                DriveSource& drives = system_drive_source());

@@ -9,6 +9,7 @@
 #include "search/query.h"
 #include "search/run_search.h"
 #include "search/search_pool.h"
+#include "serve/http_text.h"
 #include "serve/result_order.h"
 #include "table/utf8.h"
 
@@ -17,25 +18,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// An optional "+", then digits only; nothing when the text is anything else or overflows.
-std::optional<uint64_t> read_unsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // A count from a text or a JSON integer; `fallback` for everything else, a number written with
 // a fraction or an exponent included.
 uint64_t read_count(const json& value, uint64_t fallback) {
-    if (value.is_string())
-        return read_unsigned(value.get_ref<const std::string&>()).value_or(fallback);
+    if (value.is_string()) {
+        uint64_t n = 0;
+        return read_decimal(value.get_ref<const std::string&>(), n) ? n : fallback;
+    }
     if (value.is_number_unsigned()) return value.get<uint64_t>();
     if (value.is_number_integer()) {
         const int64_t n = value.get<int64_t>();

@@ -342,7 +342,7 @@ os::Result<Table> parse_index(Source& source, uint64_t size) {
 }  // namespace
 
 os::Result<Table> load_index(const std::string& path) {
-    auto file = os::File::open_read(path);
+    auto file = os::File::open_regular(path);
     if (!file) return std::unexpected(file.error());
     auto file_size = file->size();
     if (!file_size) return std::unexpected(file_size.error());
@@ -482,26 +482,59 @@ struct StringSink {
     void put(const void* d, size_t n) { out.append(static_cast<const char*>(d), n); }
 };
 
-os::Result<void> write_index_file(const Table& t, const std::string& path) {
-    std::string folder = folder_of(path);
-    if (!folder.empty()) {
-        if (auto r = os::create_dirs(folder, 0700); !r) return r;
-    }
-    std::string side = side_file_path(path);
-    auto file = os::File::create_private(side);
-    if (!file) return std::unexpected(file.error());
-    BufferedWriter w(*file);
+os::Result<void> write_side_file(const Table& t, os::File& file) {
+    BufferedWriter w(file);
     write_table(w, t);
     w.flush();
     if (auto r = w.result(); !r) return r;
     // The new index must be on the disk before it replaces the old one.
-    if (auto r = file->sync(); !r) return r;
-    if (auto r = file->close(); !r) return r;
-    if (auto r = os::rename_path(side, path); !r) return r;
-    return os::sync_dir(folder);
+    if (auto r = file.sync(); !r) return r;
+    return file.close();
+}
+
+os::Result<void> write_index_file(const Table& t, const std::string& path,
+                                  const std::optional<os::FileOwner>& owner) {
+    const std::string folder = folder_of(path);
+    const std::string side = side_file_path(path);
+    auto file = create_beside_index(side, BesideIndex::fresh, owner);
+    if (!file) return std::unexpected(file.error());
+    // From here on the side file is this save's own: a save that fails takes it away again,
+    // rather than leave a partial copy of the index (on a full disk, its space) behind.
+    os::Result<void> r = write_side_file(t, *file);
+    const std::string& failed = r ? path : side;
+    if (r) r = os::rename_path(side, path);
+    if (!r) {
+        (void)file->close();
+        (void)os::remove_file(side);
+        return std::unexpected(std::move(r.error()).with_context({}, failed));
+    }
+    if (auto synced = os::sync_dir(folder); !synced) {
+        return std::unexpected(
+            std::move(synced.error()).with_context({}, folder.empty() ? "." : folder));
+    }
+    return {};
 }
 
 }  // namespace
+
+os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how,
+                                         const std::optional<os::FileOwner>& owner) {
+    std::string folder = folder_of(path);
+    if (!folder.empty()) {
+        if (auto r = os::create_dirs(folder, 0700, owner); !r) {
+            return std::unexpected(std::move(r.error()).with_context({}, folder));
+        }
+    }
+    auto file = how == BesideIndex::fresh ? os::File::create_private(path)
+                                          : os::File::open_or_create_private(path);
+    if (!file) return std::unexpected(std::move(file.error()).with_context({}, path));
+    if (owner) {
+        if (auto r = os::give_to(file->fd(), *owner); !r) {
+            return std::unexpected(std::move(r.error()).with_context({}, path));
+        }
+    }
+    return file;
+}
 
 std::string serialize_index(const Table& table) {
     StringSink sink;
@@ -542,9 +575,9 @@ bool save_index(const SharedIndex& shared, const Settings& settings) {
     }
     ensure_children_map(shared);
     std::shared_lock read(shared->mutex);
-    auto r = write_index_file(shared->table, settings.index_path);
+    auto r = write_index_file(shared->table, settings.index_path, settings.file_owner);
     if (!r) {
-        os::print_err("cannot save the index: " + r.error().text() + "\n");
+        os::print_err("cannot save the index: " + r.error().full_text() + "\n");
         return false;
     }
     return true;

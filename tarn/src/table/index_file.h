@@ -13,6 +13,7 @@
 #include "base/data_folder.h"
 #include "base/settings.h"
 #include "os/error.h"
+#include "os/file.h"
 #include "table/table.h"
 
 namespace tarn {
@@ -33,6 +34,17 @@ std::string join_path(const std::string& base, const std::string& part);
 // top), empty when it has none.
 std::string folder_of(const std::string& path);
 
+// Every file kept beside the index (the side file of a save, the lock file) is made here: the
+// folder with its missing parents (only the owner may enter the ones made), then the file, only
+// the owner may read it, never through a link. A fresh file replaces an old one; a kept one is
+// opened as it is (a lock lives on its file's inode, so the lock file is never replaced). The
+// error carries the path that failed.
+enum class BesideIndex { fresh, kept };
+// Folders and the file made for another user (`owner`) are given to that user.
+os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how,
+                                         const std::optional<os::FileOwner>& owner = std::nullopt);
+
+// Reads an index file; anything but a regular file is refused without waiting on it.
 os::Result<Table> load_index(const std::string& path);
 
 // The same from bytes in memory.
@@ -44,7 +56,8 @@ std::optional<Table> load_index_or_report(const std::string& path);
 
 // Compacts when more than a tenth of the entries are dead, then writes the side file, flushes
 // it to the disk and moves it over the index file. Returns whether the file was written; a
-// failure is printed as "cannot save the index: {}".
+// failure removes the side file it made and is printed as "cannot save the index: {}: {}" with
+// the path that failed and the error.
 bool save_index(const SharedIndex& shared, const Settings& settings);
 
 // Held while a save decides on and installs a compaction, and around a re-read root's swap.
