@@ -51,14 +51,14 @@ std::shared_ptr<os::ProgramStarter> child_starter(const DataOwner& data) {
     return os::system_program_starter(*user);
 }
 
-// The first read sees a drive list that waits until the service stops (tests of a stop during
-// the first read); the start-up's own look at the drives gets an empty list.
+// The first read sees a drive list that never answers (tests of a stop during the first read:
+// the read must not end and save first); the start-up's own look at the drives gets an empty
+// list.
 class BlockingDrives final : public DriveSource {
   public:
-    explicit BlockingDrives(Settings settings) : settings_(std::move(settings)) {}
     os::Result<std::vector<os::MountInfo>> mounts() override {
         if (calls_++ > 0) {
-            while (!settings_.stopping()) std::this_thread::sleep_for(kIdlePass);
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
         return std::vector<os::MountInfo>{};
     }
@@ -66,7 +66,6 @@ class BlockingDrives final : public DriveSource {
     std::string file_system_name(const os::MountInfo&) override { return {}; }
 
   private:
-    Settings settings_;
     int calls_ = 0;
 };
 
@@ -138,8 +137,7 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     const uint16_t port = os::local_port(*listener).value_or(requested_port);
 
     std::unique_ptr<DriveSource> blocking;
-    if (settings.test_seam == "blocking-drives")
-        blocking = std::make_unique<BlockingDrives>(settings);
+    if (settings.test_seam == "blocking-drives") blocking = std::make_unique<BlockingDrives>();
     DriveSource& drives = blocking ? *blocking : system_drive_source();
 
     auto loaded = load_index(settings.index_path);
