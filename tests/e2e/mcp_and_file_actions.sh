@@ -76,24 +76,28 @@ rpc '[{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"notifi
 expect 200 '[{"id":1,"jsonrpc":"2.0","result":{}},{"id":2,"jsonrpc":"2.0","result":{}}]' "batch"
 
 # Ids of every JSON type come back as they went.
-for id in null 0 -7 1.5 18446744073709551615 -9223372036854775808 '"text"' '""' '"\u00e9\ud83d\ude00"' \
-    true false '{"a":[1,{"b":null}]}' '[1,"x",[]]'; do
+for pair in null 0 -7 1.5 18446744073709551615 -9223372036854775808 '"text"' '""' \
+    '"\u00e9\ud83d\ude00"|"é😀"' true false '{"a":[1,{"b":null}]}' '[1,"x",[]]'; do
+    id="${pair%%|*}" want="${pair#*|}"
     rpc "{\"jsonrpc\":\"2.0\",\"id\":$id,\"method\":\"ping\"}"
-    want="$(python3 -c 'import json,sys; print(json.dumps({"id":json.loads(sys.argv[1]),"jsonrpc":"2.0","result":{}},sort_keys=True,separators=(",",":"),ensure_ascii=False))' "$id")"
-    expect 200 "$want" "id $id"
+    expect 200 "{\"id\":$want,\"jsonrpc\":\"2.0\",\"result\":{}}" "id $id"
 done
 
 # Bodies that are not JSON, nested 100,000 deep among them: 400 with the not-JSON body.
 not_json='{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"not JSON"}}'
-python3 -c 'print("[" * 100000 + "]" * 100000, end="")' >"$work/deep-array"
-python3 -c 'print("{\"a\":" * 100000 + "1" + "}" * 100000, end="")' >"$work/deep-object"
-python3 -c 'print("{\"id\":1,\"method\":\"ping\",\"params\":" + "[" * 100000 + "]" * 100000 + "}", end="")' >"$work/deep-params"
+repeat() { printf "%${2}s" "" | sed "s/ /$1/g"; }
+{ repeat '[' 100000; repeat ']' 100000; } >"$work/deep-array"
+{ repeat '{"a":' 100000; printf 1; repeat '}' 100000; } >"$work/deep-object"
+{ printf '{"id":1,"method":"ping","params":'; repeat '[' 100000; repeat ']' 100000; printf '}'; } >"$work/deep-params"
 for file in deep-array deep-object deep-params; do
     post /mcp "$work/$file"
     expect 400 "$not_json" "$file"
 done
 rpc '{"id":1,"method":'
 expect 400 "$not_json" "cut short"
+{ printf '{"id":1,"method":"ping","params":'; repeat '[' 60; repeat ']' 60; printf '}'; } >"$work/nested-60"
+post /mcp "$work/nested-60"
+expect 200 '{"id":1,"jsonrpc":"2.0","result":{}}' "nested 60 deep"
 rpc '{"jsonrpc":"2.0","id":3,"method":"ping"}'
 expect 200 '{"id":3,"jsonrpc":"2.0","result":{}}' "alive after the deep bodies"
 status="$(curl -s -o "$work/body" -w '%{http_code}' "${url}mcp")"
@@ -102,23 +106,19 @@ status="$(curl -s -o "$work/body" -w '%{http_code}' "${url}mcp")"
 # A tool through raw JSON-RPC: the text is the structured content written compact.
 rpc '{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"search","arguments":{"q":"txt","limit":2,"sort":"name"}}}'
 [ "$status" = 200 ] || fail "search tool: $status"
-python3 - "$work/body" <<'PY' || fail "search tool: $body"
-import json, sys
-answer = json.load(open(sys.argv[1]))
-result = answer["result"]
-assert answer["id"] == 4 and result["isError"] is False, answer
-assert json.loads(result["content"][0]["text"]) == result["structuredContent"], answer
-assert len(result["structuredContent"]["results"]) == 2 and result["structuredContent"]["total"] == 5
-PY
+jq -e '.id == 4 and .result.isError == false
+    and (.result.content[0].text | fromjson) == .result.structuredContent
+    and (.result.structuredContent.results | length) == 2 and .result.structuredContent.total == 5' \
+    "$work/body" >/dev/null || fail "search tool: $body"
 
-# File actions over HTTP. act ACTION PATH / open PATH REVEAL: the request body built by python, so
+# File actions over HTTP. act ACTION PATH / open_it PATH REVEAL: the request body built by jq, so
 # that every name travels as JSON text.
 act() {
-    python3 -c 'import json,sys; print(json.dumps({"path":sys.argv[1],"action":sys.argv[2]}), end="")' "$2" "$1" >"$work/request"
+    jq -nc --arg path "$2" --arg action "$1" '{path: $path, action: $action}' >"$work/request"
     post /act "$work/request"
 }
 open_it() {
-    python3 -c 'import json,sys; print(json.dumps({"path":sys.argv[1],"reveal":sys.argv[2]=="true"}), end="")' "$1" "$2" >"$work/request"
+    jq -nc --arg path "$1" --argjson reveal "$2" '{path: $path, reveal: $reveal}' >"$work/request"
     post /open "$work/request"
 }
 calls() { tr '\0' '|' <"$STAND_IN_LOG" 2>/dev/null; }

@@ -17,7 +17,7 @@ start_service() {
         fi
         sleep 0.05
     done
-    url="$(head -n 1 "$work/serve.out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])')" ||
+    url="$(head -n 1 "$work/serve.out" | jq -er .url)" ||
         fail "no service line: $(cat "$work/serve.out") $(cat "$work/serve.err")"
 }
 
