@@ -178,10 +178,15 @@ TEST(MftScan, FollowsTheAttributeListOfRecordZero) {
                      attribute_list_entry(0xB0, 0, reference(0, 1))}) {
         list.insert(list.end(), e.begin(), e.end());
     }
+    // The records in use: the system records, 16 to 18 and 100.
+    Buffer bitmap(16, 0);
+    bitmap[0] = bitmap[1] = 0xFF;
+    bitmap[2] = 0x07;
+    bitmap[100 / 8] = 1 << (100 % 8);
     Record r0;
     r0.attributes = {resident_attribute(0x10, standard_information(0)),
                      resident_attribute(0x20, list), nonresident_attribute(first),
-                     resident_attribute(0xB0, Buffer(16, 0xFF))};
+                     resident_attribute(0xB0, bitmap)};
     v.put(0, r0);
     Record r14;
     r14.base = reference(0, 1);
@@ -260,6 +265,90 @@ TEST(MftScan, FallsBackToTheWalk) {
     EXPECT_FALSE(tarn::fill_from_mft(table, sub, false, ntfs_images::memory_opener(bytes)));
     EXPECT_FALSE(tarn::fill_from_mft(table, root, false, [](std::string_view) { return nullptr; }));
     EXPECT_EQ(table.size(), 2u);
+}
+
+// 10 folders at records 64 to 73, each holding 15 files: 160 records in use.
+SyntheticVolume populated() {
+    SyntheticVolume v;
+    v.record_count = 256;
+    v.put_system_records();
+    for (uint64_t f = 0; f < 10; ++f) {
+        v.put_entry(64 + f, true, {{kRoot, "folder " + std::to_string(f)}});
+        for (uint64_t i = 0; i < 15; ++i) {
+            v.put_entry(74 + 15 * f + i, false,
+                        {{reference(64 + f, 1), "file " + std::to_string(i)}});
+        }
+    }
+    return v;
+}
+
+// A damaged $MFT that reads as an almost empty volume is no reading of it: the volume is
+// walked, as a mount of it still lists everything.
+TEST(MftScan, WalksWhenFarFewerRecordsBecomeEntriesThanAreInUse) {
+    struct Case {
+        const char* what;
+        SyntheticVolume volume;
+        std::function<void(SyntheticVolume&)> damage;
+    };
+    Case cases[] = {
+        {"runs that cover 40 of 256 records", populated(),
+         [](SyntheticVolume& v) {
+             v.named_mft_runs = {{16, 10}};
+         }},
+        // Record r is read from record r + 64, so folder 69 is taken for the root.
+        {"runs that point inside the $MFT", populated(),
+         [](SyntheticVolume& v) {
+             v.named_mft_runs = {{32, 48}};
+         }},
+        {"the root's sequence number changed", populated(),
+         [](SyntheticVolume& v) {
+             v.put_entry(5, true, {{kRoot, "."}}, 0, 6);
+         }},
+        {"the root's sequence number changed on a volume of few files", small_tree(),
+         [](SyntheticVolume& v) {
+             v.put_entry(5, true, {{kRoot, "."}}, 0, 6);
+         }},
+    };
+    for (Case& c : cases) {
+        ASSERT_TRUE(scan(c.volume.image()).filled) << c.what;
+        c.damage(c.volume);
+        Scan s = scan(c.volume.image());
+        EXPECT_FALSE(s.filled) << c.what;
+        EXPECT_EQ(s.table.size(), 1u) << c.what;
+        EXPECT_EQ(s.table.names, std::string("/volume") + '\0') << c.what;
+        EXPECT_EQ(s.table.refs[0], 0u) << c.what;
+    }
+    SyntheticVolume v = populated();
+    v.put_entry(5, true, {{kRoot, "."}}, 0, 6);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(scan(v.image(), nullptr, /*verbose=*/true).filled);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "/volume: $MFT gave 0 entries for 160 records in use, the volume is walked "
+                  "instead\n"),
+              std::string::npos);
+}
+
+// Records in use that never become entries of their own (the contents of $Extend, extension
+// records) do not make a volume of few files look damaged.
+TEST(MftScan, FewFilesAmongManyRecordsInUseAreRead) {
+    SyntheticVolume v = small_tree();
+    v.record_count = 256;
+    for (uint64_t r = 20; r < 60; ++r) {
+        v.put_entry(r, false, {{reference(11, 11), "$Extend item " + std::to_string(r)}});
+    }
+    v.put_entry(60, false, {{kRoot, "fragmented"}}, 100);
+    for (uint64_t r = 61; r < 200; ++r) {
+        ntfs_writer::Record extension;
+        extension.base = reference(60, 1);
+        extension.attributes.push_back(ntfs_writer::nonresident_attribute(
+            {.runs = {{-1, 1}}, .lowest_vcn = r, .flags = 0x8000}));
+        v.put(r, extension);
+    }
+    Scan s = scan(v.image());
+    ASSERT_TRUE(s.filled);
+    EXPECT_EQ(paths_in_order(s.table),
+              (std::vector<std::string>{"docs", "docs/a.txt", "docs/linked too", "linked",
+                                        "fragmented"}));
 }
 
 TEST(MftScan, VerboseLinesOnlyWhenVerbose) {

@@ -11,6 +11,7 @@
 #include "ntfs/mft_scan.h"
 #include "ntfs/record_attributes.h"
 #include "support/test_support.h"
+#include "table/index_file.h"
 #include "table/table.h"
 
 namespace {
@@ -218,7 +219,7 @@ TEST(RealImage, FileRecordsByNumberFollowTheBitmap) {
 }
 
 // No byte pattern in a record crashes the scan or the record readers, and whatever the scan
-// builds keeps every parent before its children.
+// builds keeps every parent before its children and loads again once saved.
 TEST(RealImage, FlippedBytesInRecordsAreSurvived) {
     const Image& image = standard_image(4096);
     ASSERT_EQ(image.error, "");
@@ -260,6 +261,8 @@ TEST(RealImage, FlippedBytesInRecordsAreSurvived) {
         if (tarn::fill_from_mft(table, root, false, ntfs_images::memory_opener(bytes))) {
             ++filled_count;
             for (uint32_t e = 1; e < table.size(); ++e) ASSERT_LT(table.parents[e], e);
+            auto loaded = tarn::load_index_bytes(tarn::serialize_index(table));
+            ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error().text();
         }
         tarn::MemoryVolume volume(bytes);
         if (auto read = tarn::read_file_record(volume, number, record_bytes)) {

@@ -33,6 +33,12 @@ TEST(WideText, AppendUtf16) {
         {le_bytes({0xD800}), "\xEF\xBF\xBD"},
         {le_bytes({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
         {le_bytes({0xE4, 0x20AC}), "\xC3\xA4\xE2\x82\xAC"},
+        // A 0 unit would end the name in the index: it is replaced like a lone surrogate,
+        // also in a name that is otherwise ASCII.
+        {le_bytes({'a', 0, 'b'}),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {le_bytes({0xE4, 0}), "\xC3\xA4\xEF\xBF\xBD"},
         {"", ""},
     };
     for (const auto& c : cases) {

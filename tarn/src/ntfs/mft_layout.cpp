@@ -93,7 +93,16 @@ std::optional<MftLayout> read_mft_layout(Volume& volume, const VolumeData& data)
         return std::nullopt;
     }
     if (bitmap_attr) {
-        layout.bitmap = read_bitmap(volume, *bitmap_attr, cluster, (layout.record_count + 7) / 8);
+        // Read for every record the $MFT's valid length holds, so that records in use beyond
+        // damaged runs show; a bitmap whose runs hold less is read as far as the record count
+        // needs.
+        const uint64_t needed = (layout.record_count + 7) / 8;
+        const uint64_t whole =
+            std::max(needed, (std::min(valid, volume_bytes) / record_bytes + 7) / 8);
+        layout.bitmap = read_bitmap(volume, *bitmap_attr, cluster, whole);
+        if (!layout.bitmap && whole > needed) {
+            layout.bitmap = read_bitmap(volume, *bitmap_attr, cluster, needed);
+        }
     }
     return layout;
 }

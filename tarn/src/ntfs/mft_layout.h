@@ -28,7 +28,8 @@ struct MftLayout {
 // The layout, or nothing when the $MFT cannot be found or read: record 0 unreadable or torn,
 // an unreadable or oversized attribute list, no data runs, or a record count above what the
 // volume (the smaller of its device and what its boot sector claims) can hold or 2^32. A bitmap
-// that cannot be read leaves every record in use; it is read only as far as the record count needs.
+// that cannot be read leaves every record in use; it is read for every record of the $MFT's
+// valid length, so it reaches beyond the record count when the runs are damaged.
 std::optional<MftLayout> read_mft_layout(Volume& volume, const VolumeData& data);
 
 }  // namespace tarn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -23,12 +24,18 @@ namespace {
 
 constexpr int kReaderThreads = 3;
 
+// A scan is taken for damaged, and the volume walked, when fewer than half of the records in
+// use after the system files become entries and at least this many are missing: volumes with
+// few files, whose in-use records are mostly $Extend's contents and reserved records, stay read.
+constexpr uint64_t kMissingRecordsMargin = 64;
+
 // All pieces joined: one row per record, the names in plan order.
 struct MftRows {
     std::vector<MftRecordRow> records;
     std::string name_text;
     std::vector<MftNameRow> names;
     std::vector<MftExtensionRow> extensions;
+    uint64_t extension_records = 0;
 };
 
 // Joins the pieces; false when the name text would outgrow the 32-bit name positions.
@@ -60,6 +67,7 @@ bool merge_pieces(std::vector<std::optional<MftPiece>>& pieces, uint64_t record_
         }
         rows.extensions.insert(rows.extensions.end(), piece->extensions.begin(),
                                piece->extensions.end());
+        rows.extension_records += piece->extension_records;
         piece.reset();
     }
     return true;
@@ -69,9 +77,16 @@ bool row_is_folder_record(const MftRecordRow& row) {
     return (row.kind & (kRowInUse | kRowDirectory)) == (kRowInUse | kRowDirectory);
 }
 
+// Names of live records that name the root folder as their parent: by its sequence number or,
+// when its record was damaged or another record was read in its place, by another.
+struct RootChildren {
+    uint64_t matching = 0;
+    uint64_t other = 0;
+};
+
 // Adds the entries below `folder`, depth first from the root folder; false (nothing added)
 // when they would not fit the table's 32-bit entry numbers and name offsets.
-bool build_entries(Table& table, uint32_t folder, MftRows& rows) {
+bool build_entries(Table& table, uint32_t folder, MftRows& rows, RootChildren& root_children) {
     const uint64_t n = rows.records.size();
     std::vector<MftRecordRow>& records = rows.records;
     for (const MftExtensionRow& x : rows.extensions) {
@@ -93,8 +108,10 @@ bool build_entries(Table& table, uint32_t folder, MftRows& rows) {
         const uint64_t parent = reference_record(name.parent_ref);
         if (parent >= n || !row_is_folder_record(records[parent]) ||
             records[parent].sequence != reference_sequence(name.parent_ref)) {
+            root_children.other += parent == kRootRecord;
             continue;
         }
+        root_children.matching += parent == kRootRecord;
         counted.push_back(static_cast<uint32_t>(j));
         text_bytes += name.name_end - name.name_start + 1;
     }
@@ -160,6 +177,35 @@ bool build_entries(Table& table, uint32_t folder, MftRows& rows) {
     return true;
 }
 
+// The records in use after the system files that could each become an entry: by the bitmap,
+// by their headers where the bitmap ends, without the extension records read.
+uint64_t records_in_use(const MftLayout& layout, const MftRows& rows) {
+    const uint64_t n = rows.records.size();
+    const uint64_t bitmap_records = layout.bitmap ? layout.bitmap->size() * 8 : 0;
+    static_assert(kFirstUserRecord % 8 == 0);
+    uint64_t count = 0;
+    for (uint64_t b = kFirstUserRecord / 8; b < bitmap_records / 8; ++b) {
+        count += std::popcount((*layout.bitmap)[b]);
+    }
+    for (uint64_t r = std::max(kFirstUserRecord, bitmap_records); r < n; ++r) {
+        count += (rows.records[r].kind & kRowInUse) != 0;
+    }
+    return count > rows.extension_records ? count - rows.extension_records : 0;
+}
+
+// Takes back the entries from `first` on, as if they had never been pushed.
+void drop_entries_from(Table& table, uint32_t first) {
+    const uint32_t text_end = table.offsets[first];
+    table.names.resize(text_end);
+    table.folded.resize(text_end);
+    table.offsets.resize(uint64_t{first} + 1);
+    table.parents.resize(first);
+    table.flags.resize(first);
+    table.sizes.resize(first);
+    table.dates.resize(first);
+    table.refs.resize(first);
+}
+
 // The tree below a root, or false for the walk; `verbose` prints the two lines.
 bool scan_volume(Table& table, uint32_t folder, const VolumeOpener& opener, bool verbose) {
     const std::string root(table.name(folder));
@@ -200,7 +246,25 @@ bool scan_volume(Table& table, uint32_t folder, const VolumeOpener& opener, bool
     // A root folder that cannot be read would leave the drive empty for good: walk instead.
     if (n <= kRootRecord || !row_is_folder_record(rows.records[kRootRecord])) return false;
     const uint32_t before = table.size();
-    if (!build_entries(table, folder, rows)) return false;
+    const uint64_t root_reference = table.refs[folder];
+    RootChildren root_children;
+    if (!build_entries(table, folder, rows, root_children)) return false;
+    // A damaged $MFT can read as an almost empty volume: runs that miss most records, another
+    // record read as the root's, a root whose sequence number changed. That is no volume to
+    // keep until its next whole read: walk it.
+    const uint64_t built = table.size() - before;
+    const uint64_t in_use = records_in_use(*layout, rows);
+    if ((2 * built < in_use && in_use - built >= kMissingRecordsMargin) ||
+        root_children.other > root_children.matching) {
+        drop_entries_from(table, before);
+        table.refs[folder] = root_reference;
+        if (verbose) {
+            os::print_err(root + ": $MFT gave " + std::to_string(built) + " entries for " +
+                          std::to_string(in_use) +
+                          " records in use, the volume is walked instead\n");
+        }
+        return false;
+    }
     table.children.reset();
     if (verbose) {
         const uint64_t mib = data->mft_valid_data_length > 0
@@ -232,6 +296,7 @@ MftPiece parse_mft_piece(uint64_t first, MutableBytes records, uint64_t bytes_pe
         const uint64_t base = load_u64(r + kRecordBaseReference);
         RecordSummary summary;
         if (base != 0) {
+            ++piece.extension_records;
             // An extension record's names belong to its base record; one that names a record
             // beyond 32 bits cannot belong to this $MFT.
             if (reference_record(base) >= (uint64_t{1} << 32)) continue;

@@ -47,6 +47,7 @@ struct MftPiece {
     std::string name_text;
     std::vector<MftNameRow> names;
     std::vector<MftExtensionRow> extensions;
+    uint64_t extension_records = 0;  // in use; they never become entries of their own
 };
 
 // Parses the records of one piece read into memory (fix-ups are removed in place); record k
@@ -62,8 +63,10 @@ std::vector<std::optional<MftPiece>> scan_mft_piece_part(
 
 // Fills the root entry `folder` with the tree read from its volume's $MFT. False, with the
 // table untouched, when the caller must walk the folder instead: it is not a root, its volume
-// cannot be opened or read, a cap on what the disk claims is passed, or the root folder's
-// record is not usable. Prints the TARN_VERBOSE lines.
+// cannot be opened or read, a cap on what the disk claims is passed, the root folder's record
+// is not usable, or the records read give far fewer entries than the bitmap has records in use
+// or name the root by another sequence number than its own (said when verbose). Prints the
+// TARN_VERBOSE lines when `verbose`.
 bool fill_from_mft(Table& table, uint32_t folder, bool verbose,
                    const VolumeOpener& opener = open_volume);
 

@@ -63,7 +63,7 @@ void append_utf16(std::string_view bytes, std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     bool ascii = true;
     for (size_t i = 0; i < units; ++i) {
-        if (p[2 * i + 1] != 0 || p[2 * i] >= 0x80) {
+        if (p[2 * i + 1] != 0 || p[2 * i] >= 0x80 || p[2 * i] == 0) {
             ascii = false;
             break;
         }
@@ -87,7 +87,8 @@ void append_utf16(std::string_view bytes, std::string& out) {
                 }
             }
             append_code_point(kReplacement, out);
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        } else if ((u >= 0xDC00 && u <= 0xDFFF) || u == 0) {
+            // A 0 byte would end the name early in every column that stores it.
             append_code_point(kReplacement, out);
         } else {
             append_code_point(u, out);
