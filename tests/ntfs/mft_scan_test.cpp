@@ -20,6 +20,7 @@ const uint64_t kRoot = reference(5, 5);
 struct Scan {
     tarn::Table table;
     bool filled = false;
+    std::string why;  // why the volume is walked, when it is
     std::shared_ptr<int> opens = std::make_shared<int>(0);
 };
 
@@ -29,13 +30,15 @@ Scan scan(std::vector<uint8_t> image, std::function<bool(uint64_t, uint64_t)> fa
     Scan s;
     const uint32_t root = s.table.add_root("/volume", "NTFS");
     auto opens = s.opens;
-    s.filled =
+    os::Result<void> r =
         tarn::fill_from_mft(s.table, root, verbose, [=](std::string_view) -> tarn::VolumeHandle {
             ++*opens;
             auto v = std::make_unique<tarn::MemoryVolume>(bytes);
             v->fail_read = fail_read;
             return v;
         });
+    s.filled = r.has_value();
+    if (!r) s.why = r.error().full_text();
     return s;
 }
 
@@ -217,43 +220,53 @@ TEST(MftScan, FallsBackToTheWalk) {
     struct Case {
         const char* what;
         std::function<void(SyntheticVolume&)> damage;
+        const char* why;  // the reason kept in the error
     };
+    const char* const unusable_root = "the root folder's record is not usable";
+    const char* const no_layout = "record 0 does not describe the $MFT";
     Case cases[] = {
-        {"record 5 not in use",
-         [](SyntheticVolume& v) { ntfs_writer::put16(v.records[5], 22, 0); }},
-        {"record 5 torn", [](SyntheticVolume& v) { v.records[5][1022] ^= 0xFF; }},
+        {"record 5 not in use", [](SyntheticVolume& v) { ntfs_writer::put16(v.records[5], 22, 0); },
+         unusable_root},
+        {"record 5 torn", [](SyntheticVolume& v) { v.records[5][1022] ^= 0xFF; }, unusable_root},
         {"record 5 not a folder",
          [](SyntheticVolume& v) {
              v.put_entry(5, false, {{kRoot, "."}});
-         }},
-        {"fewer than 6 records", [](SyntheticVolume& v) { v.record_count = 5; }},
+         },
+         unusable_root},
+        {"fewer than 6 records", [](SyntheticVolume& v) { v.record_count = 5; }, unusable_root},
         {"record 0 torn",
          [](SyntheticVolume& v) {
              v.put_entry(0, false, {{kRoot, "$MFT"}});
              v.records[0][510] ^= 1;
-         }},
+         },
+         no_layout},
         {"record 0 without data runs",
          [](SyntheticVolume& v) {
              v.put_entry(0, false, {{kRoot, "$MFT"}});
-         }},
+         },
+         no_layout},
         {"a $MFT larger than the volume",
          [](SyntheticVolume& v) {
              v.mft_runs = {{16, 1000000}};
              v.record_count = 4000000;
-         }},
+         },
+         no_layout},
         {"a $MFT larger than the device, whose boot sector claims a larger volume",
          [](SyntheticVolume& v) {
              v.mft_runs = {{16, 1000000}};
              v.record_count = 4000000;
              v.claimed_sectors = uint64_t{1} << 33;
-         }},
-        {"not an NTFS volume", [](SyntheticVolume& v) { v.cluster_bytes = 256; }},
+         },
+         no_layout},
+        {"not an NTFS volume", [](SyntheticVolume& v) { v.cluster_bytes = 256; },
+         "the volume's geometry cannot be read"},
     };
     for (const Case& c : cases) {
         SyntheticVolume v = small_tree();
         c.damage(v);
         Scan s = scan(v.image());
         EXPECT_FALSE(s.filled) << c.what;
+        EXPECT_EQ(s.why, std::string("reading the $MFT of /volume: ") + c.why) << c.what;
         EXPECT_EQ(s.table.size(), 1u) << c.what;
         EXPECT_EQ(s.table.refs[0], 0u) << c.what;
     }
@@ -262,8 +275,15 @@ TEST(MftScan, FallsBackToTheWalk) {
     const uint32_t root = table.add_root("/volume", "NTFS");
     const uint32_t sub = table.push_entry(root, "sub", tarn::kFolder, 0, 0);
     auto bytes = std::make_shared<const std::vector<uint8_t>>(small_tree().image());
-    EXPECT_FALSE(tarn::fill_from_mft(table, sub, false, ntfs_images::memory_opener(bytes)));
-    EXPECT_FALSE(tarn::fill_from_mft(table, root, false, [](std::string_view) { return nullptr; }));
+    auto not_root = tarn::fill_from_mft(table, sub, false, ntfs_images::memory_opener(bytes));
+    ASSERT_FALSE(not_root);
+    EXPECT_EQ(not_root.error().full_text(),
+              "reading the $MFT of /volume/sub: not the root of a volume");
+    auto unopened =
+        tarn::fill_from_mft(table, root, false, [](std::string_view) { return nullptr; });
+    ASSERT_FALSE(unopened);
+    EXPECT_EQ(unopened.error().full_text(),
+              "reading the $MFT of /volume: the volume cannot be opened");
     EXPECT_EQ(table.size(), 2u);
 }
 
@@ -314,6 +334,7 @@ TEST(MftScan, WalksWhenFarFewerRecordsBecomeEntriesThanAreInUse) {
         c.damage(c.volume);
         Scan s = scan(c.volume.image());
         EXPECT_FALSE(s.filled) << c.what;
+        EXPECT_NE(s.why, "") << c.what;
         EXPECT_EQ(s.table.size(), 1u) << c.what;
         EXPECT_EQ(s.table.names, std::string("/volume") + '\0') << c.what;
         EXPECT_EQ(s.table.refs[0], 0u) << c.what;

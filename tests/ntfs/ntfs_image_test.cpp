@@ -56,7 +56,8 @@ Scanned scan_image(const std::string& path) {
     Scanned s;
     const uint32_t root = s.table.add_root("/volume", "NTFS");
     s.filled = tarn::fill_from_mft(s.table, root, false,
-                                   ntfs_images::memory_opener(ntfs_images::load_bytes(path)));
+                                   ntfs_images::memory_opener(ntfs_images::load_bytes(path)))
+                   .has_value();
     s.listing = ntfs_images::table_listing(s.table, root);
     return s;
 }

@@ -206,24 +206,29 @@ void drop_entries_from(Table& table, uint32_t first) {
     table.refs.resize(first);
 }
 
-// The tree below a root, or false for the walk; `verbose` prints the two lines.
-bool scan_volume(Table& table, uint32_t folder, const VolumeOpener& opener, bool verbose) {
+// The tree below a root, or why the root is walked instead; `verbose` prints the two lines.
+os::Result<void> scan_volume(Table& table, uint32_t folder, const VolumeOpener& opener,
+                             bool verbose) {
     const std::string root(table.name(folder));
+    auto walk_because = [&](std::string reason) -> os::Result<void> {
+        return std::unexpected(
+            os::Error::invalid_data(std::move(reason)).with_context("reading the $MFT of", root));
+    };
     VolumeHandle volume = opener(root);
-    if (!volume) return false;
+    if (!volume) return walk_because("the volume cannot be opened");
     std::optional<VolumeData> data = query_volume_data(*volume);
-    if (!data) return false;
+    if (!data) return walk_because("the volume's geometry cannot be read");
     const uint64_t record_bytes = data->bytes_per_record;
     const uint64_t cluster_bytes = data->bytes_per_cluster;
 
     const os::Instant t0 = os::now();
     std::optional<MftLayout> layout = read_mft_layout(*volume, *data);
-    if (!layout) return false;
+    if (!layout) return walk_because("record 0 does not describe the $MFT");
     const uint64_t n = layout->record_count;
     const std::vector<MftPieceRange> plan = plan_mft_pieces(*layout, record_bytes);
 
     auto pool = NamedPool::create("mft-", kReaderThreads);
-    if (!pool) return false;
+    if (!pool) return walk_because("cannot start the $MFT readers: " + pool.error());
     const os::Instant t1 = os::now();
     std::vector<std::optional<MftPiece>> pieces =
         scan_mft_piece_part(root, plan, layout->runs, record_bytes, cluster_bytes, opener, **pool);
@@ -236,34 +241,38 @@ bool scan_volume(Table& table, uint32_t folder, const VolumeOpener& opener, bool
                       std::to_string(plan.size()) + " pieces, " + elapsed_text(t1) + "\n");
     }
     for (const auto& piece : pieces) {
-        if (!piece) return false;
+        if (!piece) return walk_because("a piece of the $MFT cannot be read");
     }
 
     const os::Instant t2 = os::now();
     MftRows rows;
-    if (!merge_pieces(pieces, n, rows)) return false;
+    if (!merge_pieces(pieces, n, rows)) return walk_because("the names are too many to hold");
     pieces = {};
     // A root folder that cannot be read would leave the drive empty for good: walk instead.
-    if (n <= kRootRecord || !row_is_folder_record(rows.records[kRootRecord])) return false;
+    if (n <= kRootRecord || !row_is_folder_record(rows.records[kRootRecord])) {
+        return walk_because("the root folder's record is not usable");
+    }
     const uint32_t before = table.size();
     const uint64_t root_reference = table.refs[folder];
     RootChildren root_children;
-    if (!build_entries(table, folder, rows, root_children)) return false;
+    if (!build_entries(table, folder, rows, root_children)) {
+        return walk_because("the entries would not fit the index");
+    }
     // A damaged $MFT can read as an almost empty volume: runs that miss most records, another
     // record read as the root's, a root whose sequence number changed. That is no volume to
     // keep until its next whole read: walk it.
     const uint64_t built = table.size() - before;
     const uint64_t in_use = records_in_use(*layout, rows);
-    if ((2 * built < in_use && in_use - built >= kMissingRecordsMargin) ||
-        root_children.other > root_children.matching) {
+    const bool too_few = 2 * built < in_use && in_use - built >= kMissingRecordsMargin;
+    if (too_few || root_children.other > root_children.matching) {
         drop_entries_from(table, before);
         table.refs[folder] = root_reference;
-        if (verbose) {
-            os::print_err(root + ": $MFT gave " + std::to_string(built) + " entries for " +
-                          std::to_string(in_use) +
-                          " records in use, the volume is walked instead\n");
-        }
-        return false;
+        const std::string reason =
+            too_few ? "$MFT gave " + std::to_string(built) + " entries for " +
+                          std::to_string(in_use) + " records in use"
+                    : std::string("more records name the root by another sequence number");
+        if (verbose) os::print_err(root + ": " + reason + ", the volume is walked instead\n");
+        return walk_because(reason);
     }
     table.children.reset();
     if (verbose) {
@@ -275,7 +284,7 @@ bool scan_volume(Table& table, uint32_t folder, const VolumeOpener& opener, bool
                       std::to_string(table.size() - before) + " entries built in " +
                       elapsed_text(t2) + "\n");
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -355,14 +364,19 @@ std::vector<std::optional<MftPiece>> scan_mft_piece_part(
     return results;
 }
 
-bool fill_from_mft(Table& table, uint32_t folder, bool verbose, const VolumeOpener& opener) {
+os::Result<void> fill_from_mft(Table& table, uint32_t folder, bool verbose,
+                               const VolumeOpener& opener) {
     table.check_entry(folder);
-    if (table.parents[folder] != kNoEntry) return false;
+    if (table.parents[folder] != kNoEntry) {
+        return std::unexpected(os::Error::invalid_data("not the root of a volume")
+                                   .with_context("reading the $MFT of", table.entry_path(folder)));
+    }
     try {
         return scan_volume(table, folder, opener, verbose);
     } catch (const std::bad_alloc&) {
         // Sizes claimed by a damaged disk that memory cannot hold: walk instead.
-        return false;
+        return std::unexpected(os::Error::invalid_data("the sizes it claims do not fit in memory")
+                                   .with_context("reading the $MFT of", table.entry_path(folder)));
     }
 }
 

@@ -61,13 +61,13 @@ std::vector<std::optional<MftPiece>> scan_mft_piece_part(
     const std::vector<DataRun>& runs, uint64_t bytes_per_record, uint64_t bytes_per_cluster,
     const VolumeOpener& opener, NamedPool& pool);
 
-// Fills the root entry `folder` with the tree read from its volume's $MFT. False, with the
-// table untouched, when the caller must walk the folder instead: it is not a root, its volume
-// cannot be opened or read, a cap on what the disk claims is passed, the root folder's record
-// is not usable, or the records read give far fewer entries than the bitmap has records in use
-// or name the root by another sequence number than its own (said when verbose). Prints the
+// Fills the root entry `folder` with the tree read from its volume's $MFT. An error saying why,
+// with the table untouched, when the caller must walk the folder instead: it is not a root, its
+// volume cannot be opened or read, a cap on what the disk claims is passed, the root folder's
+// record is not usable, or the records read give far fewer entries than the bitmap has records in
+// use or name the root by another sequence number than its own (said when verbose). Prints the
 // TARN_VERBOSE lines when `verbose`.
-bool fill_from_mft(Table& table, uint32_t folder, bool verbose,
-                   const VolumeOpener& opener = open_volume);
+os::Result<void> fill_from_mft(Table& table, uint32_t folder, bool verbose,
+                               const VolumeOpener& opener = open_volume);
 
 }  // namespace tarn
