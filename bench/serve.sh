@@ -6,9 +6,11 @@
 #  3. 64 connections: searches per second for the rare literal, and /status per second;
 #  4. the peak memory of sort=path over every hit;
 #  5. on a real generated tree of 1,000,000 files, the indexer's longest wait for the write lock
-#     while 64 connections search and a script changes files in the tree every second.
+#     while 64 connections search and a script changes files and folders in the tree every
+#     second; the indexer looks at folder dates every 30 s, taking its write lock three times
+#     when it finds new folders, so that run lasts WRITER_SECONDS.
 #
-#   bench/serve.sh [ENTRIES] [SECONDS]     (defaults 10000000 and 10 seconds per wrk run)
+#   bench/serve.sh [ENTRIES] [SECONDS] [WRITER_SECONDS]     (defaults 10000000, 10 and 120)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$here/tools/deps.sh"
@@ -17,6 +19,7 @@ tarn_install_missing $tarn_build_packages libbenchmark-dev wrk curl
 
 entries="${1:-10000000}"
 seconds="${2:-10}"
+writer_seconds="${3:-120}"
 jobs="$(tarn_jobs)"
 [ "$jobs" -gt 8 ] && jobs=8
 build="$here/build"
@@ -86,7 +89,7 @@ echo
 echo "over HTTP, one connection, limit=200 ($seconds s each):"
 while IFS='|' read -r label query; do
     printf '  %-16s ' "$label"
-    wrk -t1 -c1 -d"${seconds}s" --latency "$base/search?$query" | latency
+    wrk -t1 -c1 -d"${seconds}s" --timeout 60s --latency "$base/search?$query" | latency
 done <<'CASES'
 rare literal|q=quokka&limit=200
 common literal|q=e&limit=200
@@ -100,9 +103,9 @@ CASES
 echo
 echo "64 connections ($seconds s each):"
 printf '  %-16s ' "rare literal"
-wrk -t8 -c64 -d"${seconds}s" "$base/search?q=quokka&limit=200" | rate
+wrk -t8 -c64 -d"${seconds}s" --timeout 60s "$base/search?q=quokka&limit=200" | rate
 printf '  %-16s ' "/status"
-wrk -t8 -c64 -d"${seconds}s" "$base/status" | rate
+wrk -t8 -c64 -d"${seconds}s" --timeout 60s "$base/status" | rate
 
 echo
 hwm() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$serve_pid/status"; }
@@ -127,15 +130,17 @@ writer_pid=$!
 pids+=("$writer_pid")
 port="$(port_of "$work/wout")"
 base="http://127.0.0.1:$port"
-# Every second: a new file in ten folders, and last second's files removed.
+# Every second: a new file and a new folder in ten folders, and last second's removed.
 mapfile -t folders < <(find "$tree" -mindepth 2 -maxdepth 2 -type d | head -n 200)
 (
     n=0
     while :; do
         for i in $(seq 0 9); do
             d="${folders[$(((n * 10 + i) % ${#folders[@]}))]}"
-            rm -f "$d"/serve-bench-churn-* 2>/dev/null || true
+            rm -rf "$d"/serve-bench-churn-* 2>/dev/null || true
             : >"$d/serve-bench-churn-$n"
+            mkdir "$d/serve-bench-churn-dir-$n"
+            : >"$d/serve-bench-churn-dir-$n/inside"
         done
         n=$((n + 1))
         sleep 1
@@ -144,9 +149,10 @@ mapfile -t folders < <(find "$tree" -mindepth 2 -maxdepth 2 -type d | head -n 20
 pids+=("$!")
 churn_pid=$!
 printf '  %-16s ' "tree search"
-wrk -t8 -c64 -d"$((seconds * 2))s" --latency "$base/search?q=e&sort=name&limit=200" | latency
+wrk -t8 -c64 -d"${writer_seconds}s" --timeout 60s --latency \
+    "$base/search?q=e&sort=name&limit=200" | latency
 kill "$churn_pid"
 curl -s -X POST "$base/quit" >/dev/null
 wait "$writer_pid" || true
 grep -h "longest wait" "$work/werr" | sed 's/^/  /'
-find "$tree" -name 'serve-bench-churn-*' -delete
+find "$tree" -name 'serve-bench-churn-*' -prune -exec rm -rf {} +

@@ -39,9 +39,9 @@ line="$(head -n 1 "$work/out")"
 port="$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' <<<"$line")"
 [ -n "$port" ] || fail "no port in: $line"
 base="http://127.0.0.1:$port"
-[ "$(cat "$XDG_DATA_HOME/Tarnwell/service.json")" = "$line" ] || fail "service.json differs"
-
 status="$(curl -s "$base/status")"
+# Written before the first connection is accepted.
+[ "$(cat "$XDG_DATA_HOME/Tarnwell/service.json")" = "$line" ] || fail "service.json differs"
 [[ "$status" == '{"entries":4,"indexing":false,"roots":[{"file_system":"'*'","path":"'"$tree"'"}],"version":"0.1.0"}' ]] ||
     fail "status: $status"
 

@@ -31,8 +31,8 @@ TEST(ServeLifecycle, AnnouncesItselfAndQuitRemovesServiceJsonAfterSaving) {
     home.build_index();
     const std::string before = read_file(home.index);
     ServeProcess service({"serve", "-p", "0"}, home.env());
-    const std::string line = service.first_line();
     const uint16_t port = service.port();
+    const std::string line = service.first_line();
     ASSERT_NE(port, 0) << service.err();
     const std::string p = std::to_string(port);
     EXPECT_EQ(line, R"({"mcp":"http://127.0.0.1:)" + p + R"(/mcp","pid":)" +

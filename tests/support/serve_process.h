@@ -52,103 +52,6 @@ struct ServeHome {
     }
 };
 
-class ServeProcess {
-  public:
-    ServeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
-        : io_(std::make_unique<testing_support::TempDir>()) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> argv_s{TARN_BINARY};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-        for (const auto& e : env) {
-            const std::string name = e.substr(0, e.find('='));
-            std::erase_if(env_s, [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
-            if (e.find('=') != std::string::npos) env_s.push_back(e);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, TARN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~ServeProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    ServeProcess(const ServeProcess&) = delete;
-    ServeProcess& operator=(const ServeProcess&) = delete;
-
-    // The first line of standard output, waited for up to 10 s; empty when none came.
-    std::string first_line() {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            const std::string out = testing_support::read_file(out_path());
-            const size_t lf = out.find('\n');
-            if (lf != std::string::npos) return out.substr(0, lf);
-            if (exited()) return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return {};
-    }
-    // The port the first line names, 0 when there is none.
-    uint16_t port() {
-        auto line = nlohmann::json::parse(first_line(), nullptr, false);
-        return line.is_object() && line.contains("port") ? line["port"].get<uint16_t>() : 0;
-    }
-    int pid() const { return pid_; }
-    void signal(int sig) {
-        if (pid_ > 0) ::kill(pid_, sig);
-    }
-    // Waits up to `seconds` for the exit; the process is killed after that and the exit code
-    // is then -1.
-    testing_support::RunResult wait(int seconds = 20) {
-        testing_support::RunResult r;
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        while (!exited() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!exited()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            status_ = -1;
-        }
-        pid_ = -1;
-        r.exit_code = status_ < 0          ? -1
-                      : WIFEXITED(status_) ? WEXITSTATUS(status_)
-                                           : 128 + WTERMSIG(status_);
-        r.out = testing_support::read_file(out_path());
-        r.err = testing_support::read_file(err_path());
-        return r;
-    }
-    std::string err() const { return testing_support::read_file(err_path()); }
-
-  private:
-    std::string out_path() const { return io_->file("out"); }
-    std::string err_path() const { return io_->file("err"); }
-    bool exited() {
-        if (pid_ <= 0) return true;
-        if (reaped_) return true;
-        if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-        return reaped_;
-    }
-    std::unique_ptr<testing_support::TempDir> io_;
-    int pid_ = -1;
-    int status_ = 0;
-    bool reaped_ = false;
-};
-
 struct Answer {
     std::string head;  // up to and including the empty line
     std::string status_line;
@@ -213,6 +116,110 @@ class RawClient {
     }
     os::Socket socket_;
     std::string buffer_;
+};
+
+class ServeProcess {
+  public:
+    ServeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+        : io_(std::make_unique<testing_support::TempDir>()) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<std::string> argv_s{TARN_BINARY};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s;
+        for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+        for (const auto& e : env) {
+            const std::string name = e.substr(0, e.find('='));
+            std::erase_if(env_s, [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
+            if (e.find('=') != std::string::npos) env_s.push_back(e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, TARN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~ServeProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    // The first line of standard output, waited for up to 10 s; empty when none came.
+    std::string first_line() {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            const std::string out = testing_support::read_file(out_path());
+            const size_t lf = out.find('\n');
+            if (lf != std::string::npos) return out.substr(0, lf);
+            if (exited()) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return {};
+    }
+    // The port the first line names, once the service has answered there (so service.json is
+    // written too); 0 when there is none.
+    uint16_t port() {
+        if (port_ != 0) return port_;
+        auto line = nlohmann::json::parse(first_line(), nullptr, false);
+        if (!line.is_object() || !line.contains("port")) return 0;
+        const auto port = line["port"].get<uint16_t>();
+        if (!RawClient(port).request("GET /status HTTP/1.1\r\n\r\n").complete) return 0;
+        port_ = port;
+        return port_;
+    }
+    int pid() const { return pid_; }
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    // Waits up to `seconds` for the exit; the process is killed after that and the exit code
+    // is then -1.
+    testing_support::RunResult wait(int seconds = 20) {
+        testing_support::RunResult r;
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (!exited() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!exited()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            status_ = -1;
+        }
+        pid_ = -1;
+        r.exit_code = status_ < 0          ? -1
+                      : WIFEXITED(status_) ? WEXITSTATUS(status_)
+                                           : 128 + WTERMSIG(status_);
+        r.out = testing_support::read_file(out_path());
+        r.err = testing_support::read_file(err_path());
+        return r;
+    }
+    std::string err() const { return testing_support::read_file(err_path()); }
+
+  private:
+    std::string out_path() const { return io_->file("out"); }
+    std::string err_path() const { return io_->file("err"); }
+    bool exited() {
+        if (pid_ <= 0) return true;
+        if (reaped_) return true;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+        return reaped_;
+    }
+    std::unique_ptr<testing_support::TempDir> io_;
+    int pid_ = -1;
+    uint16_t port_ = 0;
+    int status_ = 0;
+    bool reaped_ = false;
 };
 
 inline std::string get(std::string_view target, std::string_view headers = "") {

@@ -11,9 +11,25 @@
 namespace tarn {
 namespace {
 
+// Unsigned bytes, eight at a time: most names differ within their first eight bytes, and this
+// runs inline in the selection's inner loop, where a call to memcmp costs more than the bytes.
 std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
-    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            return x < y ? std::strong_ordering::less : std::strong_ordering::greater;
+        }
+    }
+    for (; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
     return a.size() <=> b.size();
 }
 
