@@ -1,8 +1,8 @@
 # Installs the Debian packages that are missing, and only those, so a second run installs nothing.
 # Sourced by run.sh and test.sh; all output goes to standard error.
 
-tarn_build_packages="g++ cmake make pkg-config libre2-dev libtbb-dev nlohmann-json3-dev"
-tarn_test_packages="unicode-data libgtest-dev libgmock-dev libbenchmark-dev ntfs-3g ntfs-3g-dev attr fuse3 curl findutils clang-format python3 jq chromium fonts-noto-color-emoji"
+tarn_build_packages="g++ cmake make pkg-config libre2-dev libtbb-dev nlohmann-json3-dev libblkid-dev"
+tarn_test_packages="unicode-data libgtest-dev libgmock-dev libbenchmark-dev ntfs-3g ntfs-3g-dev attr fuse3 curl findutils clang-format python3 e2fsprogs xfsprogs btrfs-progs jq chromium fonts-noto-color-emoji"
 
 tarn_install_missing() {
     local missing=()

@@ -6,6 +6,10 @@ set -euo pipefail
 tarn="$1"
 export LC_ALL=C
 # The trash program refuses tmpfs, which /tmp may be.
+if [ "$(stat -f -c %T /var/tmp)" = tmpfs ]; then
+    echo "skipped: /var/tmp is tmpfs, which the trash program refuses" >&2
+    exit 77
+fi
 work="$(mktemp -d /var/tmp/tarn-e2e-XXXXXX)"
 service=""
 cleanup() {

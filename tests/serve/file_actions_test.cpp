@@ -1,8 +1,10 @@
 #include "serve/file_actions.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -254,6 +256,10 @@ TEST(FileActions, TerminalStartsInTheFolder) {
 }
 
 TEST(FileActions, TrashMovesTheFileOrTheLinkItselfToTheTrash) {
+    struct statfs fs {};
+    if (::statfs("/var/tmp", &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+        GTEST_SKIP() << "/var/tmp is tmpfs, which the trash program refuses";
+    }
     StandIns stand_ins;  // the real gio
     DiskDir dir;
     std::filesystem::create_directory(dir.file("data"));
