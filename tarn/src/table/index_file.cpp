@@ -497,7 +497,7 @@ os::Result<void> write_side_file(const Table& t, os::File& file) {
 
 os::Result<void> write_index_file(const Table& t, const std::string& path,
                                   const std::optional<os::FileOwner>& owner) {
-    if (auto r = save_root_identities(t, path); !r) return r;
+    if (auto r = save_root_identities(t, path, owner); !r) return r;
     const std::string folder = folder_of(path);
     const std::string side = side_file_path(path);
     auto file = create_beside_index(side, BesideIndex::fresh, owner);
