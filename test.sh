@@ -6,28 +6,32 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/tools/deps.sh"
 # shellcheck disable=SC2086
-tarn_install_missing $tarn_build_packages $tarn_test_packages
+tarn_install_missing $tarn_build_packages $tarn_test_packages $tarn_desktop_packages \
+    $tarn_desktop_test_packages
+tarn_npm_ci "$here/tests/page"
 jobs="$(tarn_jobs)"
 
 # The tree's own rules first: folders include only the layers below them, and the code is formatted.
 python3 "$here/tools/check_layers.py" "$here"
 (cd "$here" && git ls-files -z -- '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run -Werror)
 
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON -DTARN_DESKTOP=ON
 cmake --build "$here/build" -j "$jobs"
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON -DTARN_DESKTOP=ON
 cmake --build "$here/build-sanitize" -j "$jobs"
 (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$here/tools/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
 
 # The tests whose threads share an index, once more under ThreadSanitizer (tools/tsan.supp says
-# what is suppressed and why).
+# what is suppressed and why). A started program's child shares the service's memory until it
+# runs the program (clone with CLONE_VM), so the sanitizer's after-fork step in the child marks
+# the service itself as a forked child, whose next thread it would refuse: die_after_fork=0.
 concurrent='^(SearchPool|WatchLoop|Reread|ServiceIndexerThread|FollowedDrive|Recheck|IndexInProcess|UpdateCommand|Serve)'
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON
 cmake --build "$here/build-tsan" -j "$jobs" --target tarn tarn_tests ntfs_fixture
-(cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
+(cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$here/tools/tsan.supp" \
     ctest --output-on-failure -j "$jobs" -R "$concurrent")
 echo "all tests passed"

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,20 @@ namespace os {
 // Nanoseconds since 1970-01-01 UTC from a seconds and nanoseconds pair (wrapping), the one
 // conversion used for every date the program reads.
 int64_t timestamp_ns(int64_t seconds, uint32_t nanoseconds);
+
+// The user and group that files and folders are given when they are created for another user.
+struct FileOwner {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
+// The owner of the path, or of its nearest parent that exists when it does not.
+Result<FileOwner> owner_of_nearest(const std::string& path);
+
+// Gives an open file to `owner`.
+Result<void> give_to(int fd, const FileOwner& owner);
+// Gives a file or folder to `owner`; a link is given itself, never its target.
+Result<void> give_path_to(const std::string& path, const FileOwner& owner);
 
 struct FileMeta {
     bool is_dir = false;
@@ -37,8 +52,10 @@ Result<void> rename_path(const std::string& from, const std::string& to);
 // Removes a file (not a folder); one that is already gone counts as removed.
 Result<void> remove_file(const std::string& path);
 
-// Creates the folder and every missing parent; folders created get `mode`.
-Result<void> create_dirs(const std::string& path, unsigned mode);
+// Creates the folder and every missing parent; folders created get `mode`, and `owner` when
+// one is given.
+Result<void> create_dirs(const std::string& path, unsigned mode,
+                         const std::optional<FileOwner>& owner = std::nullopt);
 
 // Flushes a folder's entries (after a rename in it) to the disk.
 Result<void> sync_dir(const std::string& path);

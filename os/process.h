@@ -1,11 +1,18 @@
 // The process: its exit code and the start-up that every program of this project runs first.
 #pragma once
 
+#include <cstdint>
+
 namespace os {
+
+// This process's effective user id.
+uint32_t effective_user();
 
 // Blocks the console control signals on the calling thread (so that every thread started later
 // inherits the mask and the control thread alone receives them) and ignores SIGPIPE, so that
-// a closed pipe is a write error rather than a crash. Call first in main, before any thread.
+// a closed pipe is a write error rather than a crash, and empties the ambient capability set, so
+// that nothing this program starts inherits a capability it was given. Call first in main,
+// before any thread.
 void process_start();
 
 // The calling process's id.

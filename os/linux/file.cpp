@@ -56,7 +56,36 @@ Result<void> remove_file(const std::string& path) {
     return {};
 }
 
-Result<void> create_dirs(const std::string& path, unsigned mode) {
+Result<FileOwner> owner_of_nearest(const std::string& path) {
+    std::string_view at = path.empty() ? std::string_view(".") : std::string_view(path);
+    for (;;) {
+        struct stat st {};
+        if (::stat(std::string(at).c_str(), &st) == 0) return FileOwner{st.st_uid, st.st_gid};
+        if ((errno != ENOENT && errno != ENOTDIR) || at == "." || at == "/") {
+            return std::unexpected(Error::from_errno(errno));
+        }
+        while (at.size() > 1 && at.back() == '/') at.remove_suffix(1);
+        const size_t slash = at.rfind('/');
+        at = slash == std::string_view::npos ? std::string_view(".")
+             : slash == 0                    ? std::string_view("/")
+                                             : at.substr(0, slash);
+    }
+}
+
+Result<void> give_to(int fd, const FileOwner& owner) {
+    if (::fchown(fd, owner.uid, owner.gid) != 0) return std::unexpected(Error::from_errno(errno));
+    return {};
+}
+
+Result<void> give_path_to(const std::string& path, const FileOwner& owner) {
+    if (::lchown(path.c_str(), owner.uid, owner.gid) != 0) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    return {};
+}
+
+Result<void> create_dirs(const std::string& path, unsigned mode,
+                         const std::optional<FileOwner>& owner) {
     if (path.empty()) return {};
     std::string part;
     part.reserve(path.size());
@@ -67,7 +96,11 @@ Result<void> create_dirs(const std::string& path, unsigned mode) {
         part.assign(path, 0, next);
         pos = next + 1;
         if (part.empty() || part == "." || part == "..") continue;
-        if (::mkdir(part.c_str(), mode) != 0) {
+        if (::mkdir(part.c_str(), mode) == 0) {
+            if (owner && ::lchown(part.c_str(), owner->uid, owner->gid) != 0) {
+                return std::unexpected(Error::from_errno(errno));
+            }
+        } else {
             int e = errno;
             if (e != EEXIST) return std::unexpected(Error::from_errno(e));
             if (next == path.size()) {

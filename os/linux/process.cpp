@@ -7,13 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/capabilities.h"
 #include "os/console_ctrl.h"
 
 namespace os {
 
 void start_ctrl_thread();  // console_ctrl.cpp
 
+uint32_t effective_user() {
+    return static_cast<uint32_t>(::geteuid());
+}
+
 void process_start() {
+    // A capability handed to this program must not pass on to the programs it starts.
+    clear_ambient_capabilities();
     ::signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);

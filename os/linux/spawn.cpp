@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -40,7 +43,18 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv, const SpawnOpt
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view item(*e);
+        const std::string_view name = item.substr(0, item.find('='));
+        bool replaced = false;
+        for (const auto& x : options.extra_env) {
+            if (x.size() > name.size() && x.compare(0, name.size(), name) == 0 &&
+                x[name.size()] == '=') {
+                replaced = true;
+            }
+        }
+        if (!replaced) env.push_back(*e);
+    }
     for (const auto& e : options.extra_env) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
@@ -59,6 +73,38 @@ Result<int> wait_program(pid_t pid) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
+}
+
+namespace {
+
+std::string command_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+}  // namespace
+
+Result<std::optional<int>> wait_exit_or_exec(pid_t pid, const std::string& launcher,
+                                             std::chrono::milliseconds poll) {
+    // The kernel keeps the first 15 bytes of the file name.
+    const std::string expected = launcher.substr(launcher.rfind('/') + 1).substr(0, 15);
+    for (;;) {
+        int status = 0;
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return std::unexpected(Error::from_errno(errno));
+        if (rc == pid) {
+            if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+            return std::optional<int>(128 + WTERMSIG(status));
+        }
+        if (command_name(pid) != expected) {
+            reap_in_background(pid);
+            return std::optional<int>();
+        }
+        std::this_thread::sleep_for(poll);
+    }
 }
 
 }  // namespace os

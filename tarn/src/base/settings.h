@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "os/console_ctrl.h"
+#include "os/file.h"
 
 namespace tarn {
 
@@ -22,6 +24,15 @@ struct Settings {
     // Set by control events and the quit route; every loop and long pass looks at it. Shared, so
     // that the copies a thread takes see the same request.
     std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
+
+    // DISPLAY or WAYLAND_DISPLAY is set: `tarn ui` may start a browser.
+    bool has_display = false;
+    // TARN_TEST_SEAM: a fake that tests and benchmarks put in place of a part of the service
+    // ("blocking-drives", "idle-indexer"); empty in normal use.
+    std::string test_seam;
+    // Set by the service when it runs as root for a data folder of another user: the files and
+    // folders it creates there are given to that user.
+    std::optional<os::FileOwner> file_owner;
 
     bool stopping() const { return stop_requested->load(); }
     void request_stop() const { stop_requested->store(true); }

@@ -149,6 +149,9 @@ Settings settings_from_environment(std::vector<std::string>& args) {
         settle_reload_interval(os::env_get("TARN_RELOAD_MINUTES"), args);
     settings.index_path = index_path(os::env_get("TARN_INDEX"), DataFolderEnv::from_environment());
     settings.verbose = os::env_get("TARN_VERBOSE").has_value();
+    settings.has_display =
+        os::env_get("DISPLAY").has_value() || os::env_get("WAYLAND_DISPLAY").has_value();
+    settings.test_seam = os::env_get("TARN_TEST_SEAM").value_or("");
     return settings;
 }
 

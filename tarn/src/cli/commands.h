@@ -16,7 +16,6 @@ int stats_command(const Settings& settings);
 // saves.
 int index_command_main(const Arguments& folders, const Settings& settings);
 int update_command(bool watch, const Settings& settings);
-int serve_command(const Arguments& arguments, bool ui, const Settings& settings);
 
 // The help text, 30 lines, each ending in a line feed.
 extern const char* const kHelpText;

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "os/print.h"
+#include "serve/serve_command.h"
 
 namespace tarn {
 

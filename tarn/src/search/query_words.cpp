@@ -1,10 +1,9 @@
 #include "search/query_words.h"
 
 namespace tarn {
-namespace {
 
-// The byte length of the White_Space character at text[i], or 0. Every multi-byte white space
-// starts with a lead byte, so a match is always on a character boundary of valid UTF-8.
+// Every multi-byte white space starts with a lead byte, so a match is always on a character
+// boundary of valid UTF-8.
 size_t white_space_length(std::string_view text, size_t i) {
     auto at = [&](size_t k) -> unsigned {
         return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0x100u;
@@ -21,8 +20,6 @@ size_t white_space_length(std::string_view text, size_t i) {
     if (c == 0xE3) return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
     return 0;
 }
-
-}  // namespace
 
 std::vector<std::string> split_query_words(std::string_view text) {
     std::vector<std::string> words;

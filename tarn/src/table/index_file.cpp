@@ -686,11 +686,12 @@ os::Result<void> write_side_file(const Table& t, os::File& file) {
     return file.close();
 }
 
-os::Result<void> write_index_file(const Table& t, const std::string& path) {
-    if (auto r = save_root_identities(t, path); !r) return r;
+os::Result<void> write_index_file(const Table& t, const std::string& path,
+                                  const std::optional<os::FileOwner>& owner) {
+    if (auto r = save_root_identities(t, path, owner); !r) return r;
     const std::string folder = folder_of(path);
     const std::string side = side_file_path(path);
-    auto file = create_beside_index(side, BesideIndex::fresh);
+    auto file = create_beside_index(side, BesideIndex::fresh, owner);
     if (!file) return std::unexpected(file.error());
     // From here on the side file is this save's own: a save that fails takes it away again,
     // rather than leave a partial copy of the index (on a full disk, its space) behind.
@@ -711,16 +712,22 @@ os::Result<void> write_index_file(const Table& t, const std::string& path) {
 
 }  // namespace
 
-os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how) {
+os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how,
+                                         const std::optional<os::FileOwner>& owner) {
     std::string folder = folder_of(path);
     if (!folder.empty()) {
-        if (auto r = os::create_dirs(folder, 0700); !r) {
+        if (auto r = os::create_dirs(folder, 0700, owner); !r) {
             return std::unexpected(std::move(r.error()).with_context({}, folder));
         }
     }
     auto file = how == BesideIndex::fresh ? os::File::create_private(path)
                                           : os::File::open_or_create_private(path);
     if (!file) return std::unexpected(std::move(file.error()).with_context({}, path));
+    if (owner) {
+        if (auto r = os::give_to(file->fd(), *owner); !r) {
+            return std::unexpected(std::move(r.error()).with_context({}, path));
+        }
+    }
     return file;
 }
 
@@ -765,7 +772,7 @@ bool save_index(const SharedIndex& shared, const Settings& settings, bool table_
     // save would build it for nothing.
     if (table_kept) ensure_children_map(shared);
     std::shared_lock read(shared->mutex);
-    auto r = write_index_file(shared->table, settings.index_path);
+    auto r = write_index_file(shared->table, settings.index_path, settings.file_owner);
     if (!r) {
         os::print_err("cannot save the index: " + r.error().full_text() + "\n");
         return false;

@@ -43,7 +43,9 @@ std::string folder_of(const std::string& path);
 // opened as it is (a lock lives on its file's inode, so the lock file is never replaced). The
 // error carries the path that failed.
 enum class BesideIndex { fresh, kept };
-os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how);
+// Folders and the file made for another user (`owner`) are given to that user.
+os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how,
+                                         const std::optional<os::FileOwner>& owner = std::nullopt);
 
 // Reads an index file; anything but a regular file is refused without waiting on it.
 os::Result<Table> load_index(const std::string& path);

@@ -82,11 +82,12 @@ std::string serialize_root_identities(const Table& t) {
     return out;
 }
 
-os::Result<void> save_root_identities(const Table& table, const std::string& index_file) {
+os::Result<void> save_root_identities(const Table& table, const std::string& index_file,
+                                      const std::optional<os::FileOwner>& owner) {
     const std::string path = root_identity_path(index_file);
     const std::string side = path + ".tmp";
     const std::string bytes = serialize_root_identities(table);
-    auto file = create_beside_index(side, BesideIndex::fresh);
+    auto file = create_beside_index(side, BesideIndex::fresh, owner);
     if (!file) return std::unexpected(file.error());
     os::Result<void> r = file->write_all(bytes.data(), bytes.size());
     if (r) r = file->sync();

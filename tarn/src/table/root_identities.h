@@ -3,10 +3,12 @@
 // every save, so that a later process, too, tells an unmounted disk from an emptied one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "os/error.h"
+#include "os/file.h"
 #include "table/table.h"
 
 namespace tarn {
@@ -20,8 +22,9 @@ std::string root_identity_path(const std::string& index_file);
 std::string serialize_root_identities(const Table& table);
 
 // Writes the file beside `index_file` through a side file that is flushed and then moved over
-// it, so that the file is always whole.
-os::Result<void> save_root_identities(const Table& table, const std::string& index_file);
+// it, so that the file is always whole; `owner`, when given, owns the file, as it owns the index.
+os::Result<void> save_root_identities(const Table& table, const std::string& index_file,
+                                      const std::optional<os::FileOwner>& owner = std::nullopt);
 
 // Gives each root record the identity the file holds for it: the entry at the same position
 // with the same path. Records without one stay unknown, as all do when there is no file; a

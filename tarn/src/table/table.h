@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/random.h"
+#include "os/shared_mutex.h"
 #include "table/root_identity.h"
 #include "table/uninitialized_allocator.h"
 #include "table/walk_batch.h"
@@ -94,7 +95,7 @@ struct Table {
 };
 
 struct IndexState {
-    mutable std::shared_mutex mutex;
+    mutable os::SharedMutex mutex;
     Table table;
 };
 

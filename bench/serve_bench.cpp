@@ -1,0 +1,119 @@
+// The service's work measured inside the process, for bench/serve.sh to set beside what wrk
+// measures over HTTP:
+//
+//   serve_bench search INDEX      p50/p99 of search_to_json per query class, and the top 200 by
+//                                 name found with a heap beside the selection
+//   serve_bench writer INDEX      runs the service on INDEX until POST /quit, then prints the
+//                                 longest wait of the index's writer for its lock
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "os/clock.h"
+#include "os/console_ctrl.h"
+#include "os/process.h"
+#include "os/shared_mutex.h"
+#include "search/query.h"
+#include "search/run_search.h"
+#include "search/search_pool.h"
+#include "serve/result_order.h"
+#include "serve/search_answer.h"
+#include "serve/serve_command.h"
+#include "table/index_file.h"
+
+namespace {
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+struct Case {
+    const char* label;
+    tarn::SearchRequest request;
+};
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+int search_mode(const std::string& index) {
+    auto table = tarn::load_index(index);
+    if (!table) {
+        std::fprintf(stderr, "cannot load %s\n", index.c_str());
+        return 2;
+    }
+    tarn::init_search_pool();
+    const std::vector<Case> cases = {
+        {"rare literal", {"quokka", "", 200, 0, false, false}},
+        {"common literal", {"e", "", 200, 0, false, false}},
+        {"sort=name", {"e", "name", 200, 0, false, false}},
+        {"sort=path", {"e", "path", 200, 0, false, false}},
+        {"sort=size", {"e", "size", 200, 0, false, false}},
+        {"sort=date", {"e", "date", 200, 0, true, false}},
+        {"offset=100000", {"e", "name", 200, 100000, false, false}},
+    };
+    std::printf("in-process search_to_json, %u entries\n", table->size());
+    for (const Case& c : cases) {
+        const bool slow = c.request.sort == "path";
+        const int runs = slow ? 5 : 40;
+        std::vector<double> ms;
+        uint64_t total = 0;
+        for (int i = 0; i < runs + 2; ++i) {
+            const os::Instant start = os::now();
+            nlohmann::json answer = tarn::search_to_json(*table, c.request);
+            const double took = Ms(os::now() - start).count();
+            if (i >= 2) ms.push_back(took);  // two warm-up runs
+            total = answer["total"].get<uint64_t>();
+        }
+        std::printf("  %-16s hits %9llu  p50 %8.2f ms  p99 %8.2f ms\n", c.label,
+                    static_cast<unsigned long long>(total), percentile(ms, 0.5),
+                    percentile(ms, 0.99));
+    }
+    // The top 200 by name over every hit of "e": the selection the service uses, and a heap
+    // (std::partial_sort) beside it; the search itself is left out of both.
+    auto query = tarn::Query::parse("e", false);
+    tarn::HitList hits;
+    tarn::run_in_search_pool([&] { hits = tarn::run_search(*table, *query); });
+    std::vector<double> selection, heap;
+    for (int i = 0; i < 12; ++i) {
+        std::vector<uint32_t> a(hits.begin(), hits.end()), b = a;
+        os::Instant t0 = os::now();
+        tarn::order_hits(*table, a, tarn::HitOrder{tarn::SortKey::name, false}, 0, 200);
+        os::Instant t1 = os::now();
+        std::partial_sort(b.begin(), b.begin() + 200, b.end(), [&](uint32_t x, uint32_t y) {
+            auto c = tarn::order_by_name(*table, x, y);
+            return c != 0 ? c < 0 : x < y;
+        });
+        os::Instant t2 = os::now();
+        if (!std::equal(a.begin(), a.begin() + 200, b.begin())) std::printf("  MISMATCH\n");
+        if (i >= 2) {
+            selection.push_back(Ms(t1 - t0).count());
+            heap.push_back(Ms(t2 - t1).count());
+        }
+    }
+    std::printf("  top 200 by name of %zu hits: selection p50 %.2f ms, heap p50 %.2f ms\n",
+                hits.size(), percentile(selection, 0.5), percentile(heap, 0.5));
+    return 0;
+}
+
+int writer_mode(const std::string& index) {
+    tarn::Settings settings;
+    settings.index_path = index;
+    const int code = tarn::serve_command({"-p", "0"}, false, settings);
+    std::fprintf(stderr, "longest wait for the write lock: %.2f ms over %llu write locks\n",
+                 Ms(os::SharedMutex::longest_writer_wait()).count(),
+                 static_cast<unsigned long long>(os::SharedMutex::writer_locks()));
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    os::process_start();
+    if (argc == 3 && std::string(argv[1]) == "search") return search_mode(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "writer") return writer_mode(argv[2]);
+    std::fprintf(stderr, "usage: serve_bench search|writer INDEX\n");
+    return 2;
+}

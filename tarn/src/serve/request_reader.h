@@ -1,0 +1,59 @@
+// Reading HTTP requests one after the other from a connection, through an 8 KiB buffer, with
+// every line, the number of header lines and the head as a whole bounded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/socket.h"
+
+namespace tarn {
+
+inline constexpr size_t kReadBuffer = 8192;
+inline constexpr size_t kMaxLine = 16 * 1024;
+inline constexpr size_t kMaxHeaderLines = 100;
+inline constexpr size_t kMaxHead = 64 * 1024;
+inline constexpr uint64_t kMaxBody = 1024 * 1024;
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::vector<std::string> hosts;    // every Host value, trimmed
+    std::vector<std::string> origins;  // every Origin value, trimmed
+    uint64_t content_length = 0;
+    std::string body;
+};
+
+enum class ReadOutcome {
+    request,            // a whole request, body included
+    end,                // the connection ends without an answer
+    too_large,          // content length above kMaxBody: answer 413, the body is not read
+    transfer_encoding,  // a framing this service does not read: answer 400
+};
+
+class RequestReader {
+  public:
+    explicit RequestReader(const os::Socket& socket) : socket_(socket) {}
+
+    ReadOutcome read(Request& request);
+
+    // Reads and drops what the client still sends, at most `max_bytes` or `max_ms`, until it
+    // closes: so that it receives an answer sent before its body was read, not a reset.
+    void drain(size_t max_bytes, int max_ms);
+
+  private:
+    enum class Line { ok, end, fail };
+    // Bytes up to and including the next line feed, or to the end of the stream.
+    Line read_line(std::string& line, size_t max);
+    bool read_body(std::string& body, size_t size);
+    bool fill();
+
+    const os::Socket& socket_;
+    char buffer_[kReadBuffer];
+    size_t start_ = 0;
+    size_t end_ = 0;
+};
+
+}  // namespace tarn

@@ -1,0 +1,139 @@
+#include "serve/search_answer.h"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "base/settings.h"
+#include "os/clock.h"
+#include "search/query.h"
+#include "search/run_search.h"
+#include "search/search_pool.h"
+#include "serve/http_text.h"
+#include "serve/result_order.h"
+#include "table/utf8.h"
+
+namespace tarn {
+namespace {
+
+using json = nlohmann::json;
+
+// A count from a text or a JSON integer; `fallback` for everything else, a number written with
+// a fraction or an exponent included.
+uint64_t read_count(const json& value, uint64_t fallback) {
+    if (value.is_string()) {
+        uint64_t n = 0;
+        return read_decimal(value.get_ref<const std::string&>(), n) ? n : fallback;
+    }
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) {
+        const int64_t n = value.get<int64_t>();
+        return n >= 0 ? static_cast<uint64_t>(n) : fallback;
+    }
+    return fallback;
+}
+
+bool read_flag(const json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return text == "true" || text == "1";
+    }
+    return false;
+}
+
+std::string read_text(const json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::string valid_text(std::string_view text) {
+    return valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+}
+
+json hit_to_json(const Table& table, uint32_t e, std::string& path,
+                 std::vector<uint32_t>& scratch) {
+    table.entry_path(e, /*folded=*/false, path, scratch);
+    json hit = json::object();
+    hit["folder"] = table.is_folder(e);
+    hit["name"] = valid_text(table.name(e));
+    hit["path"] = valid_text(path);
+    if (table.flags[e] & kToFetch) {
+        hit["modified"] = nullptr;
+        hit["size"] = nullptr;
+    } else {
+        // Integer division truncates toward zero, also before 1970.
+        hit["modified"] = table.dates[e] / 1000000000;
+        hit["size"] = table.sizes[e];
+    }
+    return hit;
+}
+
+}  // namespace
+
+SearchRequest parse_search_request(const json& arguments) {
+    SearchRequest request;
+    if (!arguments.is_object()) return request;
+    const auto field = [&](const char* key) -> const json& {
+        static const json absent;
+        auto it = arguments.find(key);
+        return it == arguments.end() ? absent : *it;
+    };
+    request.q = read_text(field("q"));
+    request.sort = read_text(field("sort"));
+    request.limit = read_count(field("limit"), 100);
+    request.offset = read_count(field("offset"), 0);
+    request.desc = read_flag(field("desc"));
+    request.path = read_flag(field("path"));
+    request.limit = std::min(request.limit, kMaxLimit);
+    return request;
+}
+
+json search_to_json(const Table& table, const SearchRequest& request) {
+    const os::Instant start = os::now();
+    auto query = Query::parse(request.q, request.path);
+    if (!query) return json{{"error", query.error()}};
+    HitList hits;
+    run_in_search_pool(table.size(), [&] { hits = run_search(table, *query); });
+    const uint64_t total = hits.size();
+    order_hits(table, hits, HitOrder{sort_key_of(request.sort), request.desc}, request.offset,
+               request.limit);
+
+    json results = json::array();
+    if (request.offset < total && request.limit > 0) {
+        const uint64_t end = request.offset + std::min(request.limit, total - request.offset);
+        std::string path;
+        std::vector<uint32_t> scratch;
+        for (uint64_t i = request.offset; i < end; ++i) {
+            results.push_back(hit_to_json(table, hits[i], path, scratch));
+        }
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(os::now() - start);
+    const int64_t ns = elapsed.count();
+    const double seconds =
+        static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+
+    json answer = json::object();
+    answer["results"] = std::move(results);
+    answer["took_ms"] = seconds * 1000.0;
+    answer["total"] = total;
+    return answer;
+}
+
+json status_to_json(const Table& table) {
+    json roots = json::array();
+    for (const RootRecord& root : table.root_records) {
+        json r = json::object();
+        r["file_system"] = valid_text(root.file_system);
+        r["path"] = root.root_entry < table.size() ? valid_text(table.name(root.root_entry))
+                                                   : std::string();
+        roots.push_back(std::move(r));
+    }
+    json status = json::object();
+    status["entries"] = table.live();
+    status["indexing"] = first_build_running.load();
+    status["roots"] = std::move(roots);
+    status["version"] = "0.1.0";
+    return status;
+}
+
+}  // namespace tarn

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# The real Tarn under Xvfb, with openbox, an XEmbed tray (trayer), a session bus and xdotool:
+# it starts `tarn serve` and shows its page, the hot key and the tray icon's left click hide and
+# show the window, a second instance ends at once, the page's open reaches a stand-in xdg-open,
+# start at login switches on and off against stand-ins for pkexec and systemctl, and Quit ends
+# the service. Screenshots are kept in the artefact folder. The page's steps wait for the search
+# page.
+# Usage: tarn_under_xvfb.sh TARN_DESKTOP_BINARY TARN_BINARY ARTEFACT_FOLDER
+set -euo pipefail
+desktop_bin="$1"
+tarn_bin="$2"
+artefacts="$3"
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+for tool in Xvfb openbox trayer xdotool xclip dbus-run-session import xwininfo curl; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (tools/deps.sh lists the desktop test packages)"
+done
+
+rm -rf "$artefacts"
+mkdir -p "$artefacts"
+work="$(mktemp -d /tmp/tarn-desktop-e2e.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+# Tarn and bin/tarn in a folder only root may change, so that start at login may use them.
+app="$artefacts/app"
+mkdir -p "$app/bin"
+chmod 755 "$artefacts" "$app" "$app/bin"
+cp "$desktop_bin" "$app/Tarn"
+cp "$tarn_bin" "$app/bin/tarn"
+
+# The user's world: a home, a small tree indexed beforehand, stand-ins for the programs Tarn starts.
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
+unset XDG_DATA_HOME LOCALAPPDATA TARN_INDEX
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/tree/docs" "$work/stubs"
+chmod 700 "$XDG_RUNTIME_DIR"
+echo x >"$work/tree/docs/quokka notes.txt"
+echo y >"$work/tree/other.txt"
+"$app/bin/tarn" index "$work/tree" >/dev/null 2>&1
+cat >"$work/stubs/xdg-open" <<STUB
+#!/bin/sh
+echo "\$*" >>"$work/xdg-open.log"
+STUB
+chmod +x "$work/stubs/xdg-open"
+export PATH="$work/stubs:$PATH"
+# The web process's sandbox cannot start inside a container; the program itself never sets this.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+
+cat >"$work/session.sh" <<'SESSION'
+#!/usr/bin/env bash
+set -euo pipefail
+work="$1" app="$2" artefacts="$3" stand_ins="$4"
+tarn_pid="" serve_pid=""
+# Whatever happens, nothing this session started outlives it.
+trap 'for p in $tarn_pid $serve_pid; do kill "$p" 2>/dev/null || true; done' EXIT
+fail() {
+    echo "FAIL: $*"
+    import -window root "$artefacts/failure.png" || true
+    cp "$work"/*.log "$artefacts/" 2>/dev/null || true
+    exit 1
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+    local until=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        sleep 0.1
+    done
+}
+visible() { [ -n "$(xdotool search --onlyvisible --name '^Tarn: Tarnwell$' 2>/dev/null)" ]; }
+hidden() { ! visible; }
+tray_icon() {  # the status icon's plug: a shown "Tarn" window of the tray's height
+    local w
+    for w in $(xdotool search --onlyvisible --name '^Tarn$' 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        [ "$WIDTH" -gt 10 ] && [ "$HEIGHT" -le 32 ] && { echo "$w"; return 0; }
+    done
+    return 1
+}
+menu_item_from_bottom() {  # right-click the tray icon, walk up N items, choose it
+    xdotool mousemove --window "$(tray_icon)" 8 8 click 3
+    sleep 0.5
+    for _ in $(seq "$1"); do xdotool key Up; sleep 0.1; done
+    xdotool key Return
+}
+
+openbox >/dev/null 2>&1 &
+trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 >/dev/null 2>&1 &
+wait_for 10 xdotool search --class trayer >/dev/null || fail "no tray"
+
+"$app/Tarn" >"$artefacts/tarn.log" 2>&1 &
+tarn_pid=$!
+service_json="$HOME/.local/share/Tarnwell/service.json"
+wait_for 20 test -s "$service_json" || fail "the service did not write service.json"
+port="$(sed -n 's/.*"port":\([0-9]*\).*/\1/p' "$service_json")"
+serve_pid="$(sed -n 's/.*"pid":\([0-9]*\).*/\1/p' "$service_json")"
+wait_for 10 curl -sf "http://127.0.0.1:$port/status" -o /dev/null || fail "the service does not answer"
+wait_for 10 visible || fail "the window did not show"
+wait_for 10 tray_icon >/dev/null || fail "no tray icon"
+
+# A second instance ends at once, leaving the first alone.
+timeout 10 "$app/Tarn" || fail "a second instance did not end with 0"
+kill -0 "$tarn_pid" || fail "the first instance ended"
+
+# The page: typed words search, Enter opens the first hit through the desktop program; copy,
+# cut and drag from its rows. Skipped while the service carries no search page yet.
+if curl -sf "http://127.0.0.1:$port/" | grep -q 'id="q"\|id=q'; then
+    sleep 2
+    xdotool type --delay 50 quokka
+    sleep 1.5
+    import -window root "$artefacts/page.png"
+    xdotool key Return
+    wait_for 10 grep -q "quokka%20notes.txt" "$work/xdg-open.log" || fail "open did not reach xdg-open"
+    uri="file://$work/tree/docs/quokka%20notes.txt"
+    grep -qx "$uri" "$work/xdg-open.log" || fail "xdg-open got: $(cat "$work/xdg-open.log")"
+
+    # Copy and cut put the file on the clipboard as file managers take it.
+    clipboard() { xclip -o -selection clipboard -t "$1" 2>/dev/null | tr -d '\r' || true; }
+    copied() {
+        [ "$(clipboard x-special/gnome-copied-files)" = "$1"$'\n'"$uri" ] &&
+            [ "$(clipboard text/uri-list)" = "$uri" ]
+    }
+    xdotool key Down ctrl+c
+    wait_for 5 copied copy || fail "copy put \"$(clipboard x-special/gnome-copied-files)\" there"
+    xdotool key ctrl+x
+    wait_for 5 copied cut || fail "cut put \"$(clipboard x-special/gnome-copied-files)\" there"
+
+    # A drag from a row starts a file drag and leaves the program running.
+    window="$(xdotool search --onlyvisible --name '^Tarn: Tarnwell$' | head -1)"
+    xdotool mousemove --window "$window" 200 88 mousedown 1 sleep 0.2 mousemove_relative 30 30 \
+        sleep 0.3 mousemove_relative 200 200 sleep 0.3 mouseup 1
+    sleep 0.5
+    kill -0 "$tarn_pid" || fail "Tarn ended after a drag"
+else
+    echo "page steps skipped: the service has no search page yet"
+fi
+
+# The hot key hides the focused window and shows it again; so does a left click on the tray icon.
+xdotool key ctrl+alt+f
+wait_for 5 hidden || fail "the hot key did not hide the window"
+xdotool key ctrl+alt+f
+wait_for 5 visible || fail "the hot key did not show the window"
+xdotool mousemove --window "$(tray_icon)" 8 8 click 1
+wait_for 5 hidden || fail "the tray click did not hide the window"
+xdotool mousemove --window "$(tray_icon)" 8 8 click 1
+wait_for 5 visible || fail "the tray click did not show the window"
+
+# Start at login, against the stand-ins: declined, then on, then off.
+if [ "$stand_ins" = yes ]; then
+    unit=/etc/systemd/system/tarnwell-indexer@$(id -u).service
+    autostart="$XDG_CONFIG_HOME/autostart/Tarn.desktop"
+    echo decline >"$work/pkexec-mode"
+    menu_item_from_bottom 2
+    wait_for 5 grep -q -- "--install-login-unit" "$work/pkexec.log" || fail "no pkexec for the unit"
+    sleep 0.5
+    [ ! -e "$autostart" ] && [ ! -e "$unit" ] || fail "a declined prompt left files"
+    echo allow >"$work/pkexec-mode"
+    menu_item_from_bottom 2  # the mark went back, so this switches on again
+    wait_for 5 test -e "$autostart" || fail "switching on wrote no autostart entry"
+    [ -e "$unit" ] || fail "switching on wrote no unit"
+    grep -q "enable tarnwell-indexer@" "$work/systemctl.log" || fail "the unit was not enabled"
+    menu_item_from_bottom 2
+    wait_for 5 test ! -e "$autostart" || fail "switching off left the autostart entry"
+    wait_for 5 test ! -e "$unit" || fail "switching off left the unit"
+    grep -q "disable tarnwell-indexer@" "$work/systemctl.log" || fail "the unit was not disabled"
+else
+    echo "start at login skipped: $stand_ins"
+fi
+import -window root "$artefacts/shown.png"
+
+# Quit asks the service to quit; both end.
+menu_item_from_bottom 1
+wait_for 10 bash -c "! kill -0 $tarn_pid 2>/dev/null" || fail "Tarn did not end on Quit"
+wait "$tarn_pid" || fail "Tarn ended with $?"
+wait_for 10 bash -c "! kill -0 $serve_pid 2>/dev/null" || fail "the service did not end"
+[ ! -e "$service_json" ] || fail "service.json is left behind"
+echo "desktop session passed"
+SESSION
+chmod +x "$work/session.sh"
+
+# Stand-ins for pkexec and systemctl, put in /usr/bin and /etc only for this test's own mount
+# namespace (overlays); the real ones are never touched. pkexec runs the program as root, as the
+# real one does once allowed; systemctl answers is-enabled from the unit file and logs the rest.
+stand_ins="needs root and overlay mounts"
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+    mkdir -p "$work/ov/bin-up" "$work/ov/bin-work" "$work/ov/etc-up" "$work/ov/etc-work"
+    cat >"$work/ov/bin-up/pkexec" <<STUB
+#!/bin/sh
+echo "pkexec \$*" >>"$work/pkexec.log"
+[ "\$(cat "$work/pkexec-mode" 2>/dev/null)" = allow ] || exit 126
+PKEXEC_UID=\$(id -u) exec "\$@"
+STUB
+    cat >"$work/ov/bin-up/systemctl" <<'STUB'
+#!/bin/sh
+echo "systemctl $*" >>"@WORK@/systemctl.log"
+[ "$1" = is-enabled ] && { [ -e "/etc/systemd/system/$3" ]; exit; }
+exit 0
+STUB
+    sed -i "s|@WORK@|$work|" "$work/ov/bin-up/systemctl"
+    chmod 755 "$work/ov/bin-up/pkexec" "$work/ov/bin-up/systemctl"
+    stand_ins=yes
+fi
+
+display_file="$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >"$artefacts/xvfb.log" 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$display_file")"
+
+run_session=(dbus-run-session -- "$work/session.sh" "$work" "$app" "$artefacts" "$stand_ins")
+if [ "$stand_ins" = yes ]; then
+    unshare -m bash -c '
+        set -e
+        mount --make-rprivate /
+        mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/ov/bin-up,workdir=$1/ov/bin-work" /usr/bin
+        mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/ov/etc-up,workdir=$1/ov/etc-work" /etc
+        shift
+        exec "$@"' overlays "$work" "${run_session[@]}"
+else
+    "${run_session[@]}"
+fi

@@ -1,0 +1,151 @@
+// Whom a real `tarn serve` serves: the owner of the data folder and its own user; connections of
+// other users are closed unread, and what it creates or starts for another owner is that owner's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/serve_process.h"
+
+namespace {
+
+using serve_test::get;
+using serve_test::post;
+using serve_test::RawClient;
+using serve_test::ServeHome;
+using serve_test::ServeProcess;
+using testing_support::read_file;
+using testing_support::run_tarn;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kStranger = 12345;
+
+// curl's exit code and what it printed, run as `uid`.
+std::pair<int, std::string> curl_as(uid_t uid, uint16_t port, const std::string& out) {
+    const std::string id = std::to_string(uid);
+    const std::string cmd = "setpriv --reuid=" + id + " --regid=" + id +
+                            " --clear-groups curl -s -m 5 -o /dev/null -w '%{http_code}' "
+                            "http://127.0.0.1:" +
+                            std::to_string(port) + "/status > " + out + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out)};
+}
+
+uid_t owner_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+void give_tree(const std::string& path, uid_t uid) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+    }
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0);
+}
+
+// A stand-in browser that notes who ran it and with what.
+std::string fake_browser(const std::string& folder, const std::string& note) {
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/xdg-open";
+    testing_support::write_file(program, "#!/bin/sh\necho \"$(id -u) $*\" > '" + note +
+                                             ".part'\nmv '" + note + ".part' '" + note + "'\n");
+    ::chmod(program.c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    return folder;
+}
+
+std::string wait_for_file(const std::string& path, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (std::filesystem::exists(path)) return read_file(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+class ServeUsers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+        if (std::system("command -v setpriv >/dev/null && command -v curl >/dev/null") != 0) {
+            GTEST_SKIP() << "needs setpriv and curl";
+        }
+    }
+};
+
+TEST_F(ServeUsers, AnotherUsersConnectionIsClosedUnread) {
+    ServeHome home;
+    home.build_index();
+    ServeProcess service({"serve"}, home.env());
+    const uint16_t port = service.port();
+    ASSERT_NE(port, 0) << service.err();
+    // No answer at all: curl's 52 (closed) or 56 (reset: the request was never read).
+    const auto stranger = curl_as(kStranger, port, home.dir.file("curl"));
+    EXPECT_TRUE(stranger.first == 52 || stranger.first == 56) << stranger.first;
+    EXPECT_EQ(stranger.second, "000");
+    EXPECT_EQ(curl_as(0, port, home.dir.file("curl")), (std::pair<int, std::string>{0, "200"}));
+    EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+    EXPECT_EQ(service.wait().exit_code, 0);
+}
+
+TEST_F(ServeUsers, ADataFolderOfAnotherUserIsServedAsThatUser) {
+    ServeHome home;
+    home.build_index();
+    give_tree(home.dir.path(), kNobody);
+    const std::string note = home.dir.file("browser-ran");
+    auto env = home.env();
+    env.push_back("DISPLAY=:99");
+    env.push_back("PATH=" + fake_browser(home.dir.file("bin"), note) + ":/usr/bin:/bin");
+    ServeProcess service({"ui"}, env);
+    const uint16_t port = service.port();
+    ASSERT_NE(port, 0) << service.err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(wait_for_file(note, 5000), std::to_string(kNobody) + " " + url + "\n");
+    EXPECT_EQ(owner_of(home.service_json), kNobody);
+    EXPECT_EQ(curl_as(kNobody, port, home.dir.file("curl")),
+              (std::pair<int, std::string>{0, "200"}));
+    EXPECT_EQ(curl_as(kStranger, port, home.dir.file("curl")).second, "000");
+    EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+    auto r = service.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(owner_of(home.index), kNobody);
+    EXPECT_EQ(owner_of(home.dir.file("data/Tarnwell/index.lock")), kNobody);
+    EXPECT_EQ(owner_of(home.dir.file("data/Tarnwell/index.disks")), kNobody);
+}
+
+TEST_F(ServeUsers, AMissingDataFolderBelongsToTheOwnerOfItsNearestParent) {
+    ServeHome home;
+    give_tree(home.dir.path(), kNobody);
+    auto env = home.env();
+    const std::string index = home.dir.file("new/sub/index.tarn");
+    env.push_back("TARN_INDEX=" + index);
+    env.push_back("TARN_TEST_SEAM=blocking-drives");  // no index: the first read must not run
+    ServeProcess service({"serve"}, env);
+    ASSERT_NE(service.port(), 0) << service.err();
+    EXPECT_EQ(owner_of(home.dir.file("new")), kNobody);
+    EXPECT_EQ(owner_of(home.dir.file("new/sub")), kNobody);
+    EXPECT_EQ(owner_of(home.dir.file("new/sub/service.json")), kNobody);
+    EXPECT_EQ(owner_of(home.dir.file("new/sub/index.lock")), kNobody);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait().exit_code, 0);
+}
+
+TEST(ServeUi, WithoutADisplayNoBrowserIsStarted) {
+    ServeHome home;
+    home.build_index();
+    const std::string note = home.dir.file("browser-ran");
+    auto env = home.env();  // DISPLAY and WAYLAND_DISPLAY removed
+    env.push_back("PATH=" + fake_browser(home.dir.file("bin"), note) + ":/usr/bin:/bin");
+    ServeProcess service({"ui"}, env);
+    const uint16_t port = service.port();
+    ASSERT_NE(port, 0) << service.err();
+    EXPECT_EQ(RawClient(port).request(get("/status")).status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(wait_for_file(note, 300), "");
+    EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+    auto r = service.wait();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("search page: http://127.0.0.1:" + std::to_string(port) + "/"),
+              std::string::npos);
+}
+
+}  // namespace
