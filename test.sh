@@ -7,6 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/tools/deps.sh"
 # shellcheck disable=SC2086
 tarn_install_missing $tarn_build_packages $tarn_test_packages
+tarn_npm_ci "$here/tests/page"
 jobs="$(tarn_jobs)"
 
 # The tree's own rules first: folders include only the layers below them, and the code is formatted.
@@ -24,10 +25,12 @@ cmake --build "$here/build-sanitize" -j "$jobs"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
 
 # The tests whose threads share an index, once more under ThreadSanitizer (tools/tsan.supp says
-# what is suppressed and why).
+# what is suppressed and why). A started program's child shares the service's memory until it
+# runs the program (clone with CLONE_VM), so the sanitizer's after-fork step in the child marks
+# the service itself as a forked child, whose next thread it would refuse: die_after_fork=0.
 concurrent='^(SearchPool|WatchLoop|Reread|ServiceIndexerThread|FollowedDrive|Recheck|IndexInProcess|UpdateCommand|Serve)'
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON
 cmake --build "$here/build-tsan" -j "$jobs" --target tarn tarn_tests ntfs_fixture
-(cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
+(cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$here/tools/tsan.supp" \
     ctest --output-on-failure -j "$jobs" -R "$concurrent")
 echo "all tests passed"

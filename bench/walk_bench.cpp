@@ -36,6 +36,19 @@ void BM_WalkTree(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same walk leaving out drives read as roots of their own: every folder listed is looked up.
+void BM_WalkTreeLeavingOutDrives(benchmark::State& state) {
+    const tarn::PathSet drives{tree() + "/elsewhere", "/mnt/disk", "/home"};
+    size_t entries = 0;
+    for (auto _ : state) {
+        tarn::WalkResult w = pool().execute([&] { return tarn::walk_tree(tree(), {}, drives); });
+        entries = w.next_id - 1;
+        benchmark::DoNotOptimize(w);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_WalkTreeLeavingOutDrives)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MergeBatches(benchmark::State& state) {
     tarn::WalkResult walked = pool().execute([] { return tarn::walk_tree(tree(), {}); });
     for (auto _ : state) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,11 @@ class ProgramStarter {
     // Starts the program and leaves it running (it is reaped when it ends).
     virtual Result<void> launch(const std::vector<std::string>& argv,
                                 const ChildOptions& options) = 0;
-    // Starts the program and waits for it: its exit code.
-    virtual Result<int> run(const std::vector<std::string>& argv, const ChildOptions& options) = 0;
+    // Starts the program and waits at most `limit` for it: its exit code, or nullopt when it was
+    // still running at the limit (it is then killed, and reaped on another thread).
+    virtual Result<std::optional<int>> run(const std::vector<std::string>& argv,
+                                           const ChildOptions& options,
+                                           std::chrono::milliseconds limit) = 0;
 };
 
 // Starts programs with start_child, as `user` when one is given (ignoring the user of the

@@ -19,6 +19,7 @@ class VolumeDevice {
     static Result<VolumeDevice> open(const std::string& path);
 
     uint64_t size() const { return size_; }
+    int fd() const { return file_.fd(); }
     // Reads up to `size` bytes at `offset`; 0 at the end of the device.
     Result<size_t> read_at(uint64_t offset, void* data, size_t size) const;
 

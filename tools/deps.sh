@@ -1,8 +1,8 @@
 # Installs the Debian packages that are missing, and only those, so a second run installs nothing.
 # Sourced by run.sh and test.sh; all output goes to standard error.
 
-tarn_build_packages="g++ cmake make pkg-config libre2-dev libtbb-dev nlohmann-json3-dev"
-tarn_test_packages="unicode-data libgtest-dev libgmock-dev libbenchmark-dev ntfs-3g ntfs-3g-dev attr fuse3 curl findutils clang-format python3"
+tarn_build_packages="g++ cmake make pkg-config libre2-dev libtbb-dev nlohmann-json3-dev libblkid-dev"
+tarn_test_packages="unicode-data libgtest-dev libgmock-dev libbenchmark-dev ntfs-3g ntfs-3g-dev attr fuse3 curl findutils clang-format python3 e2fsprogs xfsprogs btrfs-progs jq chromium fonts-noto-color-emoji"
 
 tarn_install_missing() {
     local missing=()
@@ -30,4 +30,21 @@ tarn_install_missing() {
 
 tarn_jobs() {
     nproc 2>/dev/null || echo 4
+}
+
+# Installs the npm packages of a folder from its package-lock.json (npm ci), only when they are
+# missing or the lock has changed since the last install, so a second run needs no network.
+tarn_npm_ci() {
+    local dir="$1"
+    if ! command -v npm >/dev/null 2>&1; then
+        echo "npm is missing: the tests in $dir will be skipped" >&2
+        return 0
+    fi
+    local want have=""
+    want="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+    [ -f "$dir/node_modules/.tarn-lock-sha256" ] && have="$(cat "$dir/node_modules/.tarn-lock-sha256")"
+    [ "$want" = "$have" ] && return 0
+    echo "npm ci in $dir" >&2
+    (cd "$dir" && npm ci --no-audit --no-fund >&2) || return 1
+    echo "$want" >"$dir/node_modules/.tarn-lock-sha256"
 }

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "os/child_wait.h"
 #include "os/spawn.h"
 
 extern char** environ;
@@ -165,10 +166,14 @@ class SystemStarter final : public ProgramStarter {
         return {};
     }
 
-    Result<int> run(const std::vector<std::string>& argv, const ChildOptions& options) override {
+    Result<std::optional<int>> run(const std::vector<std::string>& argv,
+                                   const ChildOptions& options,
+                                   std::chrono::milliseconds limit) override {
         auto pid = start_child(argv, with_user(options));
         if (!pid) return std::unexpected(pid.error());
-        return wait_program(*pid);
+        auto code = wait_program_for(*pid, limit);
+        if (code && !code->has_value()) kill_program(*pid);
+        return code;
     }
 
   private:

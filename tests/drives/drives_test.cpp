@@ -99,6 +99,72 @@ TEST(LocalDisks, TrailingSlashIsDroppedAndUnreadableMountsGiveNothing) {
     EXPECT_TRUE(disks.mount_folders.empty());
 }
 
+// Mounts of one device are told apart by the folder of the file system they show (and, on
+// btrfs, the sub-volume): each part of a disk is read once, at the first path in byte order.
+TEST(LocalDisks, SubVolumesAndBindMountsAreEachReadOnce) {
+    struct Case {
+        const char* what;
+        std::string mountinfo;
+        std::vector<std::string> drives;
+    };
+    const std::string root = "28 1 254:0 / / rw - ext4 /dev/vda rw\n";
+    auto btrfs = [](int id, const char* folder, const char* at, int subvolume) {
+        return std::to_string(id) + " 28 0:40 " + folder + " " + at + " rw - btrfs /dev/sdb2 " +
+               "rw,space_cache=v2,subvolid=" + std::to_string(subvolume) + ",subvol=" + folder +
+               "\n";
+    };
+    const Case cases[] = {
+        {"sub-volumes mounted only by subvol=",
+         btrfs(40, "/@", "/", 256) + btrfs(41, "/@home", "/home", 257),
+         {"/", "/home"}},
+        {"the top level does not cover the sub-volumes a walk of it does not enter",
+         root + btrfs(40, "/", "/mnt/pool", 5) + btrfs(41, "/@home", "/home", 257),
+         {"/", "/home", "/mnt/pool"}},
+        {"a bind of a folder inside a sub-volume is covered by it",
+         root + btrfs(40, "/@home", "/home", 257) + btrfs(41, "/@home/u/music", "/srv/music", 257),
+         {"/", "/home"}},
+        {"a whole file system bound at a second path is read at the first",
+         root + "40 28 8:17 / /srv/data rw - ext4 /dev/sdc1 rw\n" +
+             "41 28 8:17 / /data rw - ext4 /dev/sdc1 rw\n",
+         {"/", "/data"}},
+        {"a bind of a sub-folder alone is a drive of its own",
+         root + "40 28 8:17 /export /srv/export rw - ext4 /dev/sdc1 rw\n",
+         {"/", "/srv/export"}},
+        {"a bind of a sub-folder that sorts first is still covered by the whole",
+         root + "40 28 8:17 /export /a rw - ext4 /dev/sdc1 rw\n" +
+             "41 28 8:17 / /srv/data rw - ext4 /dev/sdc1 rw\n",
+         {"/", "/srv/data"}},
+        {"a folder whose name only begins like the bound one is not below it",
+         root + "40 28 8:17 /ex /a rw - ext4 /dev/sdc1 rw\n" +
+             "41 28 8:17 /export /b rw - ext4 /dev/sdc1 rw\n",
+         {"/", "/a", "/b"}},
+        {"the root bound into a container folder stays the root",
+         root + "40 28 254:0 / /var/lib/box/root rw - ext4 /dev/vda rw\n",
+         {"/"}},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, os::DriveKind> kinds = {{"/dev/vda", os::DriveKind::fixed},
+                                                      {"/dev/sdb2", os::DriveKind::fixed},
+                                                      {"/dev/sdc1", os::DriveKind::fixed}};
+        FakeDrives source(c.mountinfo, kinds);
+        std::vector<std::string> drives;
+        for (const auto& d : tarn::list_local_disks(source).drives) {
+            drives.push_back(d.path);
+            EXPECT_TRUE(d.identity.drive) << c.what;
+        }
+        EXPECT_EQ(drives, c.drives) << c.what;
+    }
+}
+
+TEST(LocalDisks, EachDriveCarriesTheIdentityOfItsMount) {
+    FakeDrives source(kMachine, kKinds);
+    tarn::LocalDisks disks = tarn::list_local_disks(source);
+    ASSERT_EQ(disks.drives.size(), 5u);
+    const tarn::RootSpec& home = disks.drives[2];
+    ASSERT_EQ(home.path, "/home");
+    EXPECT_EQ(home.identity, (tarn::RootIdentity{true, "", "m:8:2", "/dev/sda2", "ext4", "/"}));
+}
+
 TEST(LocalDisks, SystemDriveKinds) {
     // Only what holds on any Linux machine: /proc has no storage behind it.
     os::MountInfo proc;

@@ -98,7 +98,14 @@ TEST_F(NtfsMount, TarnIndexReadsTheMftOfTheMount) {
     auto table = tarn::load_index(index);
     ASSERT_TRUE(table) << table.error().text();
     ASSERT_EQ(table->root_records.size(), 1u);
-    EXPECT_EQ(table->root_records[0], (tarn::RootRecord{"NTFS", "", 0, 0}));
+    tarn::RootRecord record = table->root_records[0];
+    // The image's file system, told again by its serial number after a remount.
+    EXPECT_TRUE(record.identity.drive);
+    EXPECT_EQ(record.identity.uuid.size(), 16u) << record.identity.uuid;
+    EXPECT_TRUE(record.identity.device.starts_with("f:")) << record.identity.device;
+    EXPECT_EQ(record.identity.source, image);
+    record.identity = {};
+    EXPECT_EQ(record, (tarn::RootRecord{"NTFS", "", 0, 0}));
     EXPECT_EQ(table->name(0), mount_point);
     EXPECT_EQ(table->refs[0], 5 | (uint64_t{5} << 48));
     EXPECT_EQ(ntfs_images::table_listing(*table, 0), ntfs_images::ntfsls_listing(image));

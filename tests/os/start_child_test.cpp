@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "os/spawn.h"
 #include "support/test_support.h"
 
@@ -81,8 +83,15 @@ TEST(StartChild, RunsAsAnotherUserWithThatUsersGroupsAndNoCapabilities) {
 }
 
 TEST(StartChild, SystemStarterWaitsOrLeavesRunning) {
+    using namespace std::chrono_literals;
     auto starter = os::system_program_starter(std::nullopt);
-    EXPECT_EQ(starter->run({"sh", "-c", "exit 3"}, {}).value_or(-1), 3);
+    EXPECT_EQ(starter->run({"sh", "-c", "exit 3"}, {}, 10s).value_or(std::nullopt), 3);
+    // Still running at the limit: no exit code, and the call returns at the limit.
+    auto started = std::chrono::steady_clock::now();
+    auto hung = starter->run({"sleep", "30"}, {}, 200ms);
+    ASSERT_TRUE(hung.has_value());
+    EXPECT_FALSE(hung->has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_TRUE(starter->launch({"true"}, {}).has_value());
     EXPECT_FALSE(starter->launch({"/nonexistent/program"}, {}).has_value());
 }

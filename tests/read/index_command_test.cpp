@@ -232,7 +232,9 @@ TEST(IndexCommand, ASaveOnAFullDiskRemovesItsPartialSideFile) {
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("saved"), std::string::npos) << err;
-    EXPECT_EQ(read_file(out + "/listing"), "index.lock\nindex.tarn\n");
+    // The root identities are written first, and name roots by path: a newer file beside the
+    // old index still fits it.
+    EXPECT_EQ(read_file(out + "/listing"), "index.disks\nindex.lock\nindex.tarn\n");
     EXPECT_EQ(read_file(out + "/after"), read_file(out + "/before"));
     EXPECT_TRUE(tarn::load_index_bytes(read_file(out + "/after")).has_value());
 }

@@ -110,6 +110,7 @@ TEST_F(ServeUsers, ADataFolderOfAnotherUserIsServedAsThatUser) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(owner_of(home.index), kNobody);
     EXPECT_EQ(owner_of(home.dir.file("data/Tarnwell/index.lock")), kNobody);
+    EXPECT_EQ(owner_of(home.dir.file("data/Tarnwell/index.disks")), kNobody);
 }
 
 TEST_F(ServeUsers, AMissingDataFolderBelongsToTheOwnerOfItsNearestParent) {

@@ -1,7 +1,9 @@
 // A drive list described by mountinfo lines that a test may change between calls; every source
-// under /dev is a fixed disk and every file system is named as the kernel names it.
+// under /dev is a fixed disk, every file system is named as the kernel names it and reports the
+// UUID the test gives its source, if any.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,9 +31,27 @@ class FakeDrives : public tarn::DriveSource {
     }
     std::string file_system_name(const os::MountInfo& m) override { return m.fs_type; }
 
+    // The UUID that the file system from `source` reports.
+    void set_uuid(const std::string& source, std::string uuid) {
+        std::lock_guard lock(mutex_);
+        uuids_[source] = std::move(uuid);
+    }
+    tarn::RootIdentity identity(const os::MountInfo& m) override {
+        tarn::RootIdentity id = DriveSource::identity(m);
+        std::lock_guard lock(mutex_);
+        if (auto it = uuids_.find(m.source); it != uuids_.end()) id.uuid = it->second;
+        return id;
+    }
+
+    // The identity the index command records for a root at `path` with the mounts as they are.
+    tarn::RootIdentity identity_at(const std::string& path) {
+        return tarn::identity_at(*this, mounts().value(), path);
+    }
+
   private:
     std::mutex mutex_;
     std::string mountinfo_;
+    std::map<std::string, std::string> uuids_;
 };
 
 // One mountinfo line: the whole file system `fs_type` from `source` mounted at `mount_point`.

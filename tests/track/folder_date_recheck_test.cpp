@@ -266,7 +266,7 @@ TEST_F(Recheck, UnmountedDriveKeepsItsEntries) {
     drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1"));
     for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
     bump_date(root);
-    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0}));
+    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0, true}));
     EXPECT_EQ(live_rows(shared->table, root_entry), before);
 
     // Another disk mounted at the same folder is not this drive either.
@@ -293,7 +293,7 @@ TEST_F(Recheck, FolderOnAnUnmountedDriveKeepsItsEntries) {
     fs::remove_all(root + "/docs");
     fs::remove_all(root + "/music");
     bump_date(root);
-    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0}));
+    EXPECT_EQ(recheck(), (tarn::RecheckCounts{5, 0, true}));
     EXPECT_EQ(live_rows(shared->table, root_entry), before);
 
     // Back again: the changes are found.
@@ -329,6 +329,61 @@ TEST_F(Recheck, MountFoldersThatAppearAreSkippedAndNotWalked) {
     EXPECT_NE(entry_of(root + "/docs/plain/g"), tarn::kNoEntry);
     // Being in the skip set, it is not compared later either.
     EXPECT_EQ(recheck(), (tarn::RecheckCounts{6, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Recheck, DrivesReadAsRootsOfTheirOwnAreLeftOutOfAListingAgain) {
+    // An index from before drives were left out: music, a drive of its own, is also an entry
+    // of the outer root.
+    tarn::Table music = walked(root + "/music");
+    music.root_records[0].identity =
+        tarn::RootIdentity{true, "", "m:8:40", "/dev/sdx1", "ext4", "/"};
+    shared->table.append(std::move(music));
+    ASSERT_EQ(testing_support::live_entries_at(shared->table, root + "/music/song.mp3").size(), 2u);
+
+    write_file(root + "/new.txt", "");
+    bump_date(root);
+    EXPECT_EQ(recheck().listed_again, 1u);
+    const tarn::Table& t = shared->table;
+    EXPECT_EQ(testing_support::live_entries_at(t, root + "/music").size(), 1u);
+    EXPECT_EQ(testing_support::live_entries_at(t, root + "/music/song.mp3").size(), 1u);
+    EXPECT_EQ(t.parents[entry_of(root + "/music")], tarn::kNoEntry);
+    EXPECT_NE(entry_of(root + "/new.txt"), tarn::kNoEntry);
+
+    // Nor is it walked when it turns up in a new folder.
+    fs::create_directories(root + "/docs/inner");
+    bump_date(root + "/docs");
+    tarn::Table inner = walked(root + "/docs/inner");
+    inner.root_records[0].identity =
+        tarn::RootIdentity{true, "", "m:8:41", "/dev/sdy1", "ext4", "/"};
+    shared->table.append(std::move(inner));
+    const uint32_t inner_root = entry_of(root + "/docs/inner");
+    EXPECT_EQ(recheck().listed_again, 1u);
+    EXPECT_EQ(testing_support::live_entries_at(t, root + "/docs/inner"),
+              std::vector<uint32_t>{inner_root});
+}
+
+TEST_F(Recheck, RootSavedWithoutItsIdentityGetsItAtFirstSight) {
+    ASSERT_FALSE(shared->table.root_records[0].identity.known());
+    drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1") +
+                         mount_line(40, root, "ext4", "/dev/sdx1"));
+    drives.set_uuid("/dev/sdx1", "uuid-x");
+    EXPECT_FALSE(recheck().away);
+    EXPECT_EQ(shared->table.root_records[0].identity,
+              (tarn::RootIdentity{true, "uuid-x", "m:8:40", "/dev/sdx1", "ext4", "/"}));
+
+    // Recorded now: a process of its own, which never saw the disk, knows it is away.
+    drives.set_mountinfo(mount_line(1, "/", "ext4", "/dev/sda1"));
+    FakeDrives later{mount_line(1, "/", "ext4", "/dev/sda1")};
+    tarn::DrivePresence fresh{later};
+    fs::remove_all(root + "/docs");
+    bump_date(root);
+    EXPECT_EQ(tarn::recheck_folder_dates(shared, root_entry, fresh),
+              (tarn::RecheckCounts{5, 0, true}));
+    EXPECT_NE(entry_of(root + "/docs/a.txt"), tarn::kNoEntry);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class Reread : public ::testing::Test {
     void index(const std::vector<std::string>& roots) {
         tarn::Table t;
         for (const std::string& r : roots) {
-            t.append(tarn::build_root_table(r, "ext4", {}, settings));
+            t.append(tarn::build_root_table(tarn::RootSpec{r, "ext4"}, {}, {}, settings));
         }
         shared = tarn::make_shared_index(std::move(t));
     }

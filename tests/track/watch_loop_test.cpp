@@ -212,6 +212,36 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
     }
 }
 
+TEST_F(WatchLoop, ADiskThatIsAwayKeepsItsEntriesAndSaysSoOncePerAbsence) {
+    index({{tree, "ext4"}});
+    const std::string root_fs = mount_line(1, "/", "ext4", "/dev/sda1");
+    const std::string disk = mount_line(40, tree, "ext4", "/dev/sdx1");
+    drives.set_mountinfo(root_fs + disk);
+    shared->table.root_records[0].identity = drives.identity_at(tree);
+    const std::string away = tree + " (ext4): not there, kept as it was\n";
+
+    // Unmounted, leaving an empty folder: one pass says so instead of comparing dates.
+    drives.set_mountinfo(root_fs);
+    fs::rename(tree + "/sub", dir.file("sub elsewhere"));
+    bump_date(tree);
+    testing::internal::CaptureStderr();
+    run(/*looping=*/false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), away);
+    EXPECT_TRUE(indexed(tree + "/sub/a.txt"));
+    fs::rename(dir.file("sub elsewhere"), tree + "/sub");
+
+    // Looping: once while it stays away, once more when it goes again after coming back.
+    clock.on_sleep = [&](os::Duration t) {
+        if (t == 40s) drives.set_mountinfo(root_fs + disk);
+        if (t == 70s) drives.set_mountinfo(root_fs);
+        if (t >= 100s) settings.request_stop();
+    };
+    testing::internal::CaptureStderr();
+    run(/*looping=*/true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), away + away);
+    EXPECT_TRUE(indexed(tree + "/sub/a.txt"));
+}
+
 TEST_F(WatchLoop, TheLargestReloadIntervalReadsAFatRootOnlyInTheFirstPass) {
     // What «--reload 1e400» gives: the interval must not wrap into a negative duration.
     settings.reload_interval_seconds = UINT64_MAX;

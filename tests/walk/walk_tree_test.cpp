@@ -240,6 +240,28 @@ TEST_F(Walk, MountFolderInsideTheTreeIsAnEntryThatIsNotEntered) {
     EXPECT_EQ(rows.size(), 1u);
 }
 
+TEST_F(Walk, DriveMountedInsideTheTreeAndReadOnItsOwnIsNotListed) {
+    build_tree(dir.path());
+    make_dir(dir.file("mnt"));
+    const bool mounted = ::mount("tarn-test", dir.file("mnt").c_str(), "tmpfs", 0, nullptr) == 0;
+    // Left out whether it is mounted (another root reads it) or not (its disk is away).
+    const tarn::PathSet drives{dir.file("mnt"), dir.file("docs/deep")};
+    tarn::WalkResult w = tarn::walk_tree(dir.path(), {dir.file("mnt")}, drives);
+    if (mounted) ::umount2(dir.file("mnt").c_str(), MNT_DETACH);
+    tarn::Table t;
+    t.merge_batches(t.add_root(dir.path(), "ext4"), std::move(w));
+    auto rows = table_rows(t);
+    EXPECT_EQ(rows.count(dir.file("mnt")), 0u);
+    EXPECT_EQ(rows.count(dir.file("docs/deep")), 0u);
+    EXPECT_EQ(rows.count(dir.file("docs/deep/deeper")), 0u);
+    EXPECT_EQ(rows.count(dir.file("docs/report 2024.txt")), 1u);
+    // A file of that name would be no drive.
+    tarn::WalkBatch batch;
+    ASSERT_TRUE(tarn::list_folder(dir.path() + "/docs", batch, {dir.file("docs/report 2024.txt")})
+                    .has_value());
+    EXPECT_EQ(batch.size(), 2u);
+}
+
 TEST_F(Walk, PathsLongerThanTheKernelLimitAreListed) {
     // 20 levels of 250-byte names: over 5,000 bytes, beyond PATH_MAX. Made and removed through
     // descriptors, since no single call takes such a path.

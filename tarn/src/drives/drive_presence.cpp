@@ -2,19 +2,34 @@
 
 namespace tarn {
 
-bool DrivePresence::there(const std::string& root, const std::string& file_system) {
+std::optional<RootIdentity> DrivePresence::find(const std::string& root,
+                                                const std::string& file_system,
+                                                const RootIdentity& recorded) {
     auto mounts = source_.mounts();
-    if (!mounts) return true;
+    if (!mounts) return RootIdentity{};
     // The mount at the root itself when it is a mount point, else the one above it: a folder
-    // given by path is gone as well once the drive that holds it is unmounted.
+    // given by path is away as well once the disk that holds it is unmounted.
     const os::MountInfo* holding = os::mount_holding(*mounts, root);
-    if (holding == nullptr) return true;
-    Identity now{holding->mount_point, holding->source, holding->fs_type};
+    if (holding == nullptr) return RootIdentity{};
+    RootIdentity now = identity_in(source_, *holding, root);
+    if (recorded.known()) {
+        // A drive root whose mount is gone is held by the disk above it now.
+        if (recorded.drive && !now.drive) return std::nullopt;
+        if (!now.same_file_system(recorded)) return std::nullopt;
+        return now;
+    }
     std::lock_guard lock(mutex_);
-    if (auto seen = seen_.find(root); seen != seen_.end()) return seen->second == now;
-    if (!file_system.empty() && source_.file_system_name(*holding) != file_system) return false;
-    seen_.emplace(root, std::move(now));
-    return true;
+    if (auto seen = seen_.find(root); seen != seen_.end()) {
+        if (!now.same_file_system(seen->second) || seen->second.drive != now.drive) {
+            return std::nullopt;
+        }
+        return now;
+    }
+    if (!file_system.empty() && source_.file_system_name(*holding) != file_system) {
+        return std::nullopt;
+    }
+    seen_.emplace(root, now);
+    return now;
 }
 
 DrivePresence& drive_presence() {

@@ -1,9 +1,11 @@
-// Whether a root's drive is there: a root whose path was the mount point of a disk counts as
-// gone once that disk is unmounted or another one is mounted there, so that the empty folder an
-// unmounted disk leaves behind never reads as an empty drive.
+// Whether the disk a root was read from is there: a root read as a drive is there only while a
+// file system of the same identity is mounted at its path, a folder root only while the file
+// system holding it is that one, so that the empty folder an unmounted disk leaves behind, or
+// another disk mounted in its place, never reads as the old disk emptied.
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,26 +19,28 @@ class DrivePresence {
   public:
     explicit DrivePresence(DriveSource& source) : source_(source) {}
 
-    // False when the root's drive is gone: the mount that holds the path (the one at the path
-    // itself for a drive's root) is not the one first seen holding it, or at first sight its
-    // file system is not the one the index recorded (`file_system`, empty when unknown). True
-    // when the mounts cannot be read.
-    bool there(const std::string& root, const std::string& file_system);
+    // The identity of the file system that holds the root now when it is the one the root was
+    // read from (`recorded`); nullopt when that disk is away. A root whose identity was never
+    // recorded (an index saved before disks were told apart) is judged by the mount first seen
+    // holding it in this process, and at first sight by its file system (`file_system`, empty
+    // when unknown). When the mounts cannot be read the disk counts as there, with an unknown
+    // identity.
+    std::optional<RootIdentity> find(const std::string& root, const std::string& file_system,
+                                     const RootIdentity& recorded);
+
+    bool there(const std::string& root, const std::string& file_system,
+               const RootIdentity& recorded) {
+        return find(root, file_system, recorded).has_value();
+    }
 
     DriveSource& source() { return source_; }
 
   private:
-    struct Identity {
-        std::string mount_point;
-        std::string source;
-        std::string fs_type;
-        bool operator==(const Identity&) const = default;
-    };
-
     DriveSource& source_;
     std::mutex mutex_;
-    // Root path -> the mount first seen holding it in this process.
-    std::unordered_map<std::string, Identity, os::SeededHash, std::equal_to<>> seen_;
+    // Root path -> the file system first seen holding it in this process, for roots without a
+    // recorded identity.
+    std::unordered_map<std::string, RootIdentity, os::SeededHash, std::equal_to<>> seen_;
 };
 
 // The process's presence check over the system's mounts.

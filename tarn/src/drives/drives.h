@@ -11,10 +11,12 @@
 
 namespace tarn {
 
-// One root to read: a drive's mount point or a resolved FOLDER, and its file-system name.
+// One root to read: a drive's mount point or a resolved FOLDER, its file-system name, and which
+// file system it is read from.
 struct RootSpec {
     std::string path;
     std::string file_system;  // empty when the volume of a FOLDER root does not answer
+    RootIdentity identity{};
 };
 
 struct LocalDisks {
@@ -29,12 +31,30 @@ class DriveSource {
     virtual os::Result<std::vector<os::MountInfo>> mounts() = 0;
     virtual os::DriveKind drive_kind(const os::MountInfo& mount) = 0;
     virtual std::string file_system_name(const os::MountInfo& mount) = 0;
+    // Which file system is mounted (`drive` left false). By default what mountinfo says: its
+    // numbers, source, type and root, without a UUID.
+    virtual RootIdentity identity(const os::MountInfo& mount);
+    // The part of the file system a walk stays within: a btrfs sub-volume, else all of it.
+    virtual std::string subvolume(const os::MountInfo& mount);
 };
 
-// /proc/self/mountinfo, /sys/block and the boot sectors of FUSE sources.
+// /proc/self/mountinfo, /sys/block, superblocks and the boot sectors of FUSE sources.
 DriveSource& system_drive_source();
 
-// Never fails: a mount that cannot be asked is left out.
+// Never fails: a mount that cannot be asked is left out. Mounts are told apart by their device
+// and the folder of the file system they show: a mount is a drive unless a drive of the same
+// device (and sub-volume) already shows that folder or one above it, so a bind mount is never
+// read twice; of the same folder mounted at several paths, the first path in byte order is the
+// drive.
 LocalDisks list_local_disks(DriveSource& source = system_drive_source());
+
+// The identity of the file system that `holding` mounts, as seen at `path` inside it: `drive`
+// when `path` is the mount point, and the folder of the file system that `path` shows.
+RootIdentity identity_in(DriveSource& source, const os::MountInfo& holding,
+                         const std::string& path);
+
+// The same for the mount holding `path` among `mounts`; unknown when no mount holds it.
+RootIdentity identity_at(DriveSource& source, const std::vector<os::MountInfo>& mounts,
+                         const std::string& path);
 
 }  // namespace tarn

@@ -9,9 +9,9 @@
 
 namespace tarn {
 
-// Reads the folder tree below `entry` into `table`, with volumes opened through `opener`.
-// `verbose` prints the $MFT reader's lines.
+// Reads the folder tree below `entry` into `table`, with volumes opened through `opener`; a
+// walk leaves out the folders in `drive_roots`. `verbose` prints the $MFT reader's lines.
 void fill_folder(Table& table, uint32_t entry, bool verbose,
-                 const VolumeOpener& opener = open_volume);
+                 const VolumeOpener& opener = open_volume, const PathSet& drive_roots = PathSet{});
 
 }  // namespace tarn

@@ -20,13 +20,14 @@
 
 namespace tarn {
 
-os::Result<RootSpec> resolve_folder(const std::string& folder) {
+os::Result<RootSpec> resolve_folder(const std::string& folder, DriveSource& drives) {
     auto canonical = os::real_path(folder);
     if (!canonical) return std::unexpected(canonical.error());
     RootSpec root{path_text(*canonical), {}};
-    if (auto mounts = os::read_mountinfo()) {
+    if (auto mounts = drives.mounts()) {
         if (const os::MountInfo* m = os::mount_holding(*mounts, root.path)) {
-            root.file_system = os::file_system_name(*m);
+            root.file_system = drives.file_system_name(*m);
+            root.identity = identity_at(drives, *mounts, root.path);
         }
     }
     return root;
@@ -85,7 +86,7 @@ os::Result<bool> index_command(const std::vector<std::string>& folders, const Sh
         roots = std::move(disks.drives);
     } else {
         for (const std::string& folder : folders) {
-            auto root = resolve_folder(folder);
+            auto root = resolve_folder(folder, drives);
             if (!root) return std::unexpected(std::move(root.error()).with_context({}, folder));
             roots.push_back(std::move(*root));
         }
@@ -106,13 +107,18 @@ os::Result<bool> index_command(const std::vector<std::string>& folders, const Sh
         std::unique_lock write(shared->mutex);
         shared->table.skip_set = disks.mount_folders;
     }
+    // A drive inside another is read as a root of its own, not also listed by the outer walk.
+    PathSet drive_roots;
+    for (const RootSpec& root : roots) {
+        if (root.identity.drive) drive_roots.insert(root.path);
+    }
 
     std::vector<std::thread> threads;
     threads.reserve(roots.size());
     for (RootSpec& root : roots) {
         try {
             threads.emplace_back(index_disk_thread, std::move(root), std::cref(disks.mount_folders),
-                                 std::cref(shared), settings.verbose);
+                                 std::cref(drive_roots), std::cref(shared), settings.verbose);
         } catch (const std::system_error&) {
             os::fail_invariant("cannot start a root thread");
         }

@@ -16,8 +16,10 @@
 
 namespace tarn {
 
-// A FOLDER as typed, resolved to its real path and the file system of the mount holding it.
-os::Result<RootSpec> resolve_folder(const std::string& folder);
+// A FOLDER as typed, resolved to its real path, the file-system name of the mount holding it
+// and that file system's identity (a drive's when the path is the mount point).
+os::Result<RootSpec> resolve_folder(const std::string& folder,
+                                    DriveSource& drives = system_drive_source());
 
 // A FOLDER whose root another FOLDER's walk already reads: the same folder, or one inside it
 // that no mount folder on the way cuts off. `by` is a root that is read.

@@ -16,14 +16,15 @@ std::string disk_thread_name(int n) {
     return NamedPool::thread_name("disk-", n);
 }
 
-Table read_root_table(const RootSpec& root, PathSet skip_set, bool verbose,
-                      const VolumeOpener& opener) {
+Table read_root_table(const RootSpec& root, PathSet skip_set, const PathSet& drive_roots,
+                      bool verbose, const VolumeOpener& opener) {
     Table table;
     table.skip_set = std::move(skip_set);
     const uint32_t root_entry = table.add_root(root.path, root.file_system);
+    table.root_records.back().identity = root.identity;
     // Before the read, so that what changes during it lies after the recorded position.
     record_journal_position_with(table, root_entry, opener);
-    fill_folder(table, root_entry, verbose, opener);
+    fill_folder(table, root_entry, verbose, opener, drive_roots);
     return table;
 }
 
@@ -37,11 +38,11 @@ void run_on_disk_pool(const std::function<void()>& work) {
     }
 }
 
-void index_disk_thread(RootSpec root, const PathSet& mount_folders, const SharedIndex& shared,
-                       bool verbose) {
+void index_disk_thread(RootSpec root, const PathSet& mount_folders, const PathSet& drive_roots,
+                       const SharedIndex& shared, bool verbose) {
     const os::Instant start = os::now();
     Table table;
-    run_on_disk_pool([&] { table = read_root_table(root, mount_folders, verbose); });
+    run_on_disk_pool([&] { table = read_root_table(root, mount_folders, drive_roots, verbose); });
     os::print_err(root.path + " (" + root.file_system + "): " + std::to_string(table.size()) +
                   " entries in " + elapsed_text(start) + "\n");
 

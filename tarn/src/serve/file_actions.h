@@ -1,19 +1,31 @@
-// Acting on a file that a search returned: opening it or showing it in its folder, a terminal in
-// its folder, and sending it to the trash. The programs run as the user the service serves.
+// Acting on a file that a search returned: opening it, showing it in its folder, a terminal in
+// its folder, and sending it to the trash, each through a program started from an argv array.
+// The programs run as the user the service serves (the starter's user).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "os/spawn.h"
 
 namespace tarn {
 
-// Opens the file or folder with its usual program, or with `reveal` shows it in the file
-// manager; true when the program was started.
-bool open_path(const std::string& path, bool reveal, os::ProgramStarter& starter);
+struct FileActionLimits {
+    // The longest wait for the trash program; past it the program is killed and the action fails.
+    std::chrono::milliseconds trash{30'000};
+    // The longest wait for the file manager's answer before the folder is opened instead.
+    std::chrono::milliseconds reveal{6'000};
+};
 
-// "terminal" or "trash"; true when the action was done. Every failure is false.
+// Opens the path with its usual program, or with `reveal` shows it selected in the file manager
+// (the folder that holds it opened when no file manager answers). True when a program started.
+bool open_path(const std::string& path, bool reveal, os::ProgramStarter& starter,
+               const FileActionLimits& limits = {});
+
+// "terminal": a terminal in the path's folder (the path itself when it is a folder). "trash":
+// the path (a link as the link) sent to the trash, true when the trash program succeeded.
+// Anything else is false.
 bool run_file_action(const std::string& path, const std::string& action,
-                     os::ProgramStarter& starter);
+                     os::ProgramStarter& starter, const FileActionLimits& limits = {});
 
 }  // namespace tarn

@@ -12,7 +12,8 @@
 
 namespace tarn {
 
-// The answer to one request, or nothing for a notification. Never fails. `starter` starts the
+// The answer to one request, or nothing for a notification (no "id", an empty object, or
+// anything but an object). Never fails: bad requests get JSON-RPC errors. `starter` starts the
 // programs of the open tool.
 std::optional<nlohmann::json> handle_mcp_request(const SharedIndex& shared,
                                                  const nlohmann::json& request,

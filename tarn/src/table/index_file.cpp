@@ -13,6 +13,7 @@
 #include "os/file.h"
 #include "os/print.h"
 #include "os/process.h"
+#include "table/root_identities.h"
 #include "table/utf8.h"
 
 namespace tarn {
@@ -347,7 +348,9 @@ os::Result<Table> load_index(const std::string& path) {
     auto file_size = file->size();
     if (!file_size) return std::unexpected(file_size.error());
     FileSource source{*file};
-    return parse_index(source, *file_size);
+    auto table = parse_index(source, *file_size);
+    if (table) load_root_identities_or_report(*table, path);
+    return table;
 }
 
 os::Result<Table> load_index_bytes(std::string_view bytes) {
@@ -494,6 +497,7 @@ os::Result<void> write_side_file(const Table& t, os::File& file) {
 
 os::Result<void> write_index_file(const Table& t, const std::string& path,
                                   const std::optional<os::FileOwner>& owner) {
+    if (auto r = save_root_identities(t, path, owner); !r) return r;
     const std::string folder = folder_of(path);
     const std::string side = side_file_path(path);
     auto file = create_beside_index(side, BesideIndex::fresh, owner);

@@ -54,8 +54,9 @@ os::Result<Table> load_index_bytes(std::string_view bytes);
 // index"; the command then ends with exit code 2.
 std::optional<Table> load_index_or_report(const std::string& path);
 
-// Compacts when more than a tenth of the entries are dead, then writes the side file, flushes
-// it to the disk and moves it over the index file. Returns whether the file was written; a
+// Compacts when more than a tenth of the entries are dead, writes the root identity file beside
+// the index (table/root_identities.h), then writes the side file, flushes it to the disk and
+// moves it over the index file. Returns whether the file was written; a
 // failure removes the side file it made and is printed as "cannot save the index: {}: {}" with
 // the path that failed and the error.
 bool save_index(const SharedIndex& shared, const Settings& settings);

@@ -14,6 +14,7 @@
 
 #include "os/random.h"
 #include "os/shared_mutex.h"
+#include "table/root_identity.h"
 #include "table/uninitialized_allocator.h"
 #include "table/walk_batch.h"
 
@@ -35,6 +36,7 @@ struct RootRecord {
     std::string journal_id;  // 16 lower-case hexadecimal digits; empty when not followed
     uint64_t next_usn = 0;
     uint32_t root_entry = 0;
+    RootIdentity identity{};  // not in the index file: in the root identity file beside it
 
     bool operator==(const RootRecord&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "os/file.h"
 #include "os/process.h"
+#include "table/root_identities.h"
 #include "walk/list_folder.h"
 #include "walk/walk_tree.h"
 
@@ -25,12 +27,12 @@ bool is_live_folder(const Table& t, uint32_t e) {
     return (t.flags[e] & (kFolder | kDead)) == kFolder;
 }
 
-// The file system the index recorded for a root entry, empty when no record names it.
-std::string recorded_file_system(const Table& t, uint32_t root) {
+// The record of a root entry, nullptr when none names it.
+const RootRecord* record_of(const Table& t, uint32_t root) {
     for (const RootRecord& r : t.root_records) {
-        if (r.root_entry == root) return r.file_system;
+        if (r.root_entry == root) return &r;
     }
-    return {};
+    return nullptr;
 }
 
 // Every live folder under `root` whose path the skip set does not hold (the root always), in
@@ -118,7 +120,7 @@ void merge_listing(Table& t, uint32_t folder, const FolderListing& listing,
 
 }  // namespace
 
-FolderListing list_folder_again(const FolderToRead& folder) {
+FolderListing list_folder_again(const FolderToRead& folder, const PathSet& drive_roots) {
     FolderListing listing;
     auto meta = os::file_meta(folder.path, /*follow=*/false);
     if (!meta) {
@@ -132,7 +134,7 @@ FolderListing list_folder_again(const FolderToRead& folder) {
         listing.kind = FolderListing::Kind::missing;
         return listing;
     }
-    if (!list_folder(folder.path, listing.entries)) {
+    if (!list_folder(folder.path, listing.entries, drive_roots)) {
         listing.entries = WalkBatch{};
         listing.kind = FolderListing::Kind::failed;
         return listing;
@@ -147,17 +149,31 @@ RecheckCounts recheck_folder_dates(const SharedIndex& shared, uint32_t root,
     // 1. The folders to compare.
     std::vector<DatedFolder> dated;
     std::string root_path, file_system;
+    RootIdentity recorded;
+    PathSet drive_roots;
     {
         std::shared_lock read(shared->mutex);
         const Table& t = shared->table;
         t.check_entry(root);
         root_path = t.entry_path(root);
-        file_system = recorded_file_system(t, root);
+        if (const RootRecord* r = record_of(t, root)) {
+            file_system = r->file_system;
+            recorded = r->identity;
+        }
+        drive_roots = drive_root_paths(t);
         dated = folders_to_compare(t, root);
     }
     RecheckCounts counts{dated.size(), 0};
-    // An unmounted drive leaves a folder that looks empty: nothing under it may be judged.
-    if (!presence.there(root_path, file_system)) return counts;
+    // An unmounted disk leaves a folder that looks empty: nothing under it may be judged.
+    std::optional<RootIdentity> identity = presence.find(root_path, file_system, recorded);
+    if (!identity) return RecheckCounts{counts.compared, 0, true};
+    if (identity->known() && *identity != recorded) {
+        // First sight of a root saved without its identity, or the disk under a new device name.
+        std::unique_lock write(shared->mutex);
+        for (RootRecord& r : shared->table.root_records) {
+            if (r.root_entry == root) r.identity = *identity;
+        }
+    }
 
     // 2. Comparing, without a lock.
     std::vector<uint8_t> changed(dated.size(), 0);
@@ -191,10 +207,13 @@ RecheckCounts recheck_folder_dates(const SharedIndex& shared, uint32_t root,
 
     // 4. Listing, without a lock.
     std::vector<FolderListing> listings(to_read.size());
-    oneapi::tbb::parallel_for(size_t{0}, to_read.size(),
-                              [&](size_t i) { listings[i] = list_folder_again(to_read[i]); });
-    // Unmounted while it was being listed: its folders were not missing, the drive was.
-    if (!presence.there(root_path, file_system)) return RecheckCounts{counts.compared, 0};
+    oneapi::tbb::parallel_for(size_t{0}, to_read.size(), [&](size_t i) {
+        listings[i] = list_folder_again(to_read[i], drive_roots);
+    });
+    // Unmounted while it was being listed: its folders were not missing, the disk was.
+    if (!presence.there(root_path, file_system, *identity)) {
+        return RecheckCounts{counts.compared, 0, true};
+    }
 
     // 5, 6. Applying the listings.
     std::vector<uint32_t> new_folders;
@@ -237,7 +256,7 @@ RecheckCounts recheck_folder_dates(const SharedIndex& shared, uint32_t root,
     std::erase_if(to_walk, [&](const auto& w) { return skip.contains(w.second); });
     std::vector<WalkResult> walks;
     walks.reserve(to_walk.size());
-    for (const auto& w : to_walk) walks.push_back(walk_tree(w.second, skip));
+    for (const auto& w : to_walk) walks.push_back(walk_tree(w.second, skip, drive_roots));
     {
         std::unique_lock write(shared->mutex);
         Table& t = shared->table;

@@ -38,11 +38,13 @@ struct FolderListing {
 struct RecheckCounts {
     uint64_t compared = 0;
     uint64_t listed_again = 0;
+    bool away = false;  // the disk the root was read from is not there: nothing was listed
     bool operator==(const RecheckCounts&) const = default;
 };
 
 // Re-checks the folders under the root entry `root`, taking the locks of `shared` itself (the
-// caller holds none). A root whose drive is gone is left as it is: nothing is listed. The folder
+// caller holds none). A root whose disk is away is left as it is: nothing is listed. Listings
+// leave out the roots read as drives, which are read on their own. The folder
 // at `uncounted_folder` (the index file's, whose date every save changes) is listed again like
 // any other but not counted among the folders read again, so the index's own saves cause no
 // further save.
@@ -50,9 +52,10 @@ RecheckCounts recheck_folder_dates(const SharedIndex& shared, uint32_t root,
                                    DrivePresence& presence = drive_presence(),
                                    std::string_view uncounted_folder = {});
 
-// Lists one folder again: missing when it is gone or no longer a folder to descend into (a
-// file, a link, another file system mounted on a folder that is not a root), failed when its
-// metadata or its listing fails (a listing that broke off included).
-FolderListing list_folder_again(const FolderToRead& folder);
+// Lists one folder again, but for the folders in `drive_roots`: missing when it is gone or no
+// longer a folder to descend into (a file, a link, another file system mounted on a folder that
+// is not a root), failed when its metadata or its listing fails (a listing that broke off
+// included).
+FolderListing list_folder_again(const FolderToRead& folder, const PathSet& drive_roots = PathSet{});
 
 }  // namespace tarn

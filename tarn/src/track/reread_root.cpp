@@ -1,6 +1,7 @@
 #include "track/reread_root.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "base/duration_text.h"
@@ -10,6 +11,7 @@
 #include "os/process.h"
 #include "read/index_command.h"
 #include "table/index_file.h"
+#include "table/root_identities.h"
 #include "walk/sizes_and_dates.h"
 
 namespace tarn {
@@ -29,10 +31,9 @@ ptrdiff_t record_for_path(const Table& t, size_t position, const std::string& pa
 
 }  // namespace
 
-Table build_root_table(const std::string& path, const std::string& file_system, PathSet skip_set,
+Table build_root_table(const RootSpec& root, PathSet skip_set, const PathSet& drive_roots,
                        const Settings& settings, const VolumeOpener& opener) {
-    Table table =
-        read_root_table(RootSpec{path, file_system}, std::move(skip_set), settings.verbose, opener);
+    Table table = read_root_table(root, std::move(skip_set), drive_roots, settings.verbose, opener);
     SharedIndex own = make_shared_index(std::move(table));
     fetch_sizes_and_dates(own, settings);
     return std::move(own->table);
@@ -41,7 +42,8 @@ Table build_root_table(const std::string& path, const std::string& file_system, 
 bool reread_root(const SharedIndex& shared, size_t position, const Settings& settings,
                  DiskAccess& disks) {
     std::string path, file_system;
-    PathSet skip;
+    RootIdentity recorded;
+    PathSet skip, drive_roots;
     {
         std::shared_lock read(shared->mutex);
         const Table& t = shared->table;
@@ -50,15 +52,19 @@ bool reread_root(const SharedIndex& shared, size_t position, const Settings& set
         t.check_entry(record.root_entry);
         path = std::string(t.name(record.root_entry));
         file_system = record.file_system;
+        recorded = record.identity;
         skip = t.skip_set;
+        drive_roots = drive_root_paths(t);
     }
-    if (!disks.presence.there(path, file_system) || !os::file_meta(path, /*follow=*/true)) {
-        return false;
-    }
+    std::optional<RootIdentity> identity = disks.presence.find(path, file_system, recorded);
+    if (!identity || !os::file_meta(path, /*follow=*/true)) return false;
+    // Mounts that could not be read say nothing new about the disk.
+    if (!identity->known()) identity = recorded;
 
     Table fresh;
     run_on_disk_pool([&] {
-        fresh = build_root_table(path, file_system, std::move(skip), settings, disks.opener);
+        fresh = build_root_table(RootSpec{path, file_system, std::move(*identity)}, std::move(skip),
+                                 drive_roots, settings, disks.opener);
     });
 
     const os::Instant start = os::now();

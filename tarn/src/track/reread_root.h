@@ -12,8 +12,9 @@
 namespace tarn {
 
 // Reads the root at `position` of the root records again whole and swaps it in; the record
-// keeps its position. False, with the index unchanged, when the root's folder does not answer
-// (its drive is gone included) or no record holds the root's path any more.
+// keeps its position and gets the identity of the file system read. False, with the index
+// unchanged, when the root's folder does not answer (the disk it was read from is away
+// included) or no record holds the root's path any more.
 bool reread_root(const SharedIndex& shared, size_t position, const Settings& settings,
                  DiskAccess& disks = system_disk_access());
 
@@ -21,8 +22,9 @@ bool reread_root(const SharedIndex& shared, size_t position, const Settings& set
 bool reread_root_thread(SharedIndex shared, size_t position, Settings settings,
                         DiskAccess& disks = system_disk_access());
 
-// One root's new table, sizes and dates fetched, built on the calling thread's pool.
-Table build_root_table(const std::string& path, const std::string& file_system, PathSet skip_set,
+// One root's new table, sizes and dates fetched, built on the calling thread's pool; its walk
+// does not list the folders in `drive_roots`.
+Table build_root_table(const RootSpec& root, PathSet skip_set, const PathSet& drive_roots,
                        const Settings& settings, const VolumeOpener& opener = open_volume);
 
 }  // namespace tarn

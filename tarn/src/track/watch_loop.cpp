@@ -285,7 +285,7 @@ class WatchLoop {
                 file_system = t.root_records[slot].file_system;
                 name = std::string(t.name(root));
             }
-            if (looping_ && collect_reread(slot)) continue;
+            if (looping_ && collect_reread(slot, name, file_system)) continue;
 
             const bool fat = is_fat_family(file_system);
             const std::chrono::seconds interval =
@@ -309,10 +309,16 @@ class WatchLoop {
             } else {
                 const RecheckCounts counts =
                     recheck_folder_dates(shared_, root, env_.disks.presence, index_folder_);
-                if (!looping_) {
-                    os::print_err(name + " (" + file_system + "): checked " +
-                                  std::to_string(counts.compared) + " folder dates, re-read " +
-                                  std::to_string(counts.listed_again) + " in " + since(t) + "\n");
+                if (counts.away) {
+                    report_away(slot, name, file_system);
+                } else {
+                    gone_reported_.erase(slot);
+                    if (!looping_) {
+                        os::print_err(name + " (" + file_system + "): checked " +
+                                      std::to_string(counts.compared) + " folder dates, re-read " +
+                                      std::to_string(counts.listed_again) + " in " + since(t) +
+                                      "\n");
+                    }
                 }
                 changed_ = changed_ || counts.listed_again != 0;
                 last_done_[slot] = now();
@@ -320,8 +326,16 @@ class WatchLoop {
         }
     }
 
+    // An unfollowed root whose disk is away keeps its entries and says so once while it
+    // stays away.
+    void report_away(size_t slot, const std::string& name, const std::string& file_system) {
+        if (gone_reported_.insert(slot).second) {
+            os::print_err(name + " (" + file_system + "): not there, kept as it was\n");
+        }
+    }
+
     // True when the slot has a re-read thread: still running, or just collected.
-    bool collect_reread(size_t slot) {
+    bool collect_reread(size_t slot, const std::string& name, const std::string& file_system) {
         auto it = rereads_.find(slot);
         if (it == rereads_.end()) return false;
         const int result = it->second.result->load();
@@ -329,6 +343,11 @@ class WatchLoop {
         it->second.thread.join();
         rereads_.erase(it);
         changed_ = changed_ || result == 1;
+        if (result == 1) {
+            gone_reported_.erase(slot);
+        } else {
+            report_away(slot, name, file_system);
+        }
         last_done_[slot] = now();
         return true;
     }

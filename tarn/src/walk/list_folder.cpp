@@ -7,9 +7,16 @@ namespace {
 
 class BatchFiller : public os::FolderVisitor {
   public:
-    explicit BatchFiller(WalkBatch& batch) : batch_(batch) {}
+    BatchFiller(const std::string& folder, WalkBatch& batch, const PathSet& left_out)
+        : folder_(folder), batch_(batch), left_out_(left_out) {}
 
     void entry(const os::ListedEntry& e) override {
+        if (e.is_dir && !left_out_.empty()) {
+            path_.assign(folder_);
+            if (path_.empty() || path_.back() != kSeparator) path_.push_back(kSeparator);
+            path_.append(e.name);
+            if (left_out_.contains(path_)) return;
+        }
         batch_.names.append(e.name);
         batch_.names.push_back('\0');
         // A mount folder belongs to another file system: listed, never entered.
@@ -19,13 +26,16 @@ class BatchFiller : public os::FolderVisitor {
     }
 
   private:
+    const std::string& folder_;
     WalkBatch& batch_;
+    const PathSet& left_out_;
+    std::string path_;
 };
 
 }  // namespace
 
-os::Result<void> list_folder(const std::string& folder, WalkBatch& batch) {
-    BatchFiller filler(batch);
+os::Result<void> list_folder(const std::string& folder, WalkBatch& batch, const PathSet& left_out) {
+    BatchFiller filler(folder, batch, left_out);
     return os::list_folder_entries(folder, filler);
 }
 

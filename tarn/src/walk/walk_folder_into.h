@@ -10,6 +10,7 @@ namespace tarn {
 
 // Walks the entry's full path on the calling thread's pool, with the table's skip set minus
 // that path (a walk started at a mount folder is not stopped there), and merges what it found.
-void walk_folder_into(Table& table, uint32_t entry);
+// The folders in `drive_roots`, read as roots of their own, are not listed at all.
+void walk_folder_into(Table& table, uint32_t entry, const PathSet& drive_roots = PathSet{});
 
 }  // namespace tarn

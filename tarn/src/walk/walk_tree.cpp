@@ -18,8 +18,8 @@ struct FolderJob {
 
 }  // namespace
 
-WalkResult walk_tree(const std::string& folder, const PathSet& skip_set) {
-    WalkContext context(skip_set);
+WalkResult walk_tree(const std::string& folder, const PathSet& skip_set, const PathSet& left_out) {
+    WalkContext context(skip_set, left_out);
     oneapi::tbb::task_group scope;
     scope.run_and_wait([&] { walk_folder_job(scope, context, folder, 0); });
     WalkResult result;
@@ -33,7 +33,8 @@ void walk_folder_job(oneapi::tbb::task_group& scope, WalkContext& context, std::
                      uint32_t parent_id) {
     WalkBatch batch;
     // A listing that broke off keeps what it listed, but the folder still counts as unreadable.
-    if (!list_folder(folder, batch)) context.unreadable.fetch_add(1, std::memory_order_relaxed);
+    if (!list_folder(folder, batch, context.left_out))
+        context.unreadable.fetch_add(1, std::memory_order_relaxed);
     const auto n = static_cast<uint32_t>(batch.size());
     if (n == 0) return;
     const uint32_t first_id = context.next_id.fetch_add(n, std::memory_order_relaxed);
