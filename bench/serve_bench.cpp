@@ -22,6 +22,7 @@
 #include "serve/result_order.h"
 #include "serve/search_answer.h"
 #include "serve/serve_command.h"
+#include "serve/sort_methods.h"
 #include "table/index_file.h"
 
 namespace {
@@ -71,30 +72,40 @@ int search_mode(const std::string& index) {
                     static_cast<unsigned long long>(total), percentile(ms, 0.5),
                     percentile(ms, 0.99));
     }
-    // The top 200 by name over every hit of "e": the selection the service uses, and a heap
-    // (std::partial_sort) beside it; the search itself is left out of both.
+    // The top 200 by name over every hit of "e", the search left out: the partitioning
+    // selection alone, the service's ordering (a bounded heap first), and std::partial_sort.
     auto query = tarn::Query::parse("e", false);
     tarn::HitList hits;
     tarn::run_in_search_pool([&] { hits = tarn::run_search(*table, *query); });
-    std::vector<double> selection, heap;
+    auto before = [&](uint32_t x, uint32_t y) {
+        auto c = tarn::order_by_name(*table, x, y);
+        return c != 0 ? c < 0 : x < y;
+    };
+    std::vector<double> selection, service, heap;
     for (int i = 0; i < 12; ++i) {
-        std::vector<uint32_t> a(hits.begin(), hits.end()), b = a;
-        os::Instant t0 = os::now();
-        tarn::order_hits(*table, a, tarn::HitOrder{tarn::SortKey::name, false}, 0, 200);
-        os::Instant t1 = os::now();
-        std::partial_sort(b.begin(), b.begin() + 200, b.end(), [&](uint32_t x, uint32_t y) {
-            auto c = tarn::order_by_name(*table, x, y);
-            return c != 0 ? c < 0 : x < y;
-        });
-        os::Instant t2 = os::now();
-        if (!std::equal(a.begin(), a.begin() + 200, b.begin())) std::printf("  MISMATCH\n");
+        std::vector<uint32_t> a(hits.begin(), hits.end()), b = a, c = a;
+        const os::Instant t0 = os::now();
+        tarn::sort_methods::select(a.begin(), a.end(), a.begin() + 199, before);
+        tarn::sort_methods::sort(a.begin(), a.begin() + 200, before);
+        const os::Instant t1 = os::now();
+        tarn::order_hits(*table, b, tarn::HitOrder{tarn::SortKey::name, false}, 0, 200);
+        const os::Instant t2 = os::now();
+        std::partial_sort(c.begin(), c.begin() + 200, c.end(), before);
+        const os::Instant t3 = os::now();
+        if (!std::equal(a.begin(), a.begin() + 200, b.begin()) ||
+            !std::equal(a.begin(), a.begin() + 200, c.begin())) {
+            std::printf("  MISMATCH\n");
+        }
         if (i >= 2) {
             selection.push_back(Ms(t1 - t0).count());
-            heap.push_back(Ms(t2 - t1).count());
+            service.push_back(Ms(t2 - t1).count());
+            heap.push_back(Ms(t3 - t2).count());
         }
     }
-    std::printf("  top 200 by name of %zu hits: selection p50 %.2f ms, heap p50 %.2f ms\n",
-                hits.size(), percentile(selection, 0.5), percentile(heap, 0.5));
+    std::printf(
+        "  top 200 by name of %zu hits: selection p50 %.2f ms, the service's bounded heap p50 "
+        "%.2f ms, std::partial_sort p50 %.2f ms\n",
+        hits.size(), percentile(selection, 0.5), percentile(service, 0.5), percentile(heap, 0.5));
     return 0;
 }
 

@@ -22,10 +22,18 @@ done
 rm -rf "$artefacts"
 mkdir -p "$artefacts"
 work="$(mktemp -d /tmp/tarn-desktop-e2e.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+app_tmp=""
+trap 'rm -rf "$work" $app_tmp' EXIT
 
-# Tarn and bin/tarn in a folder only root may change, so that start at login may use them.
-app="$artefacts/app"
+# Tarn and bin/tarn in a folder only root may change, so that start at login may use them. The
+# build folder may lie below a folder anyone may write to (a clone in /tmp), so as root they are
+# copied below /run, whose folders only root may change.
+if [ "$(id -u)" -eq 0 ] && [ -d /run ] && [ "$(stat -c '%u %a' /run)" = "0 755" ]; then
+    app="$(mktemp -d /run/tarn-desktop-app.XXXXXX)"
+    app_tmp="$app"
+else
+    app="$artefacts/app"
+fi
 mkdir -p "$app/bin"
 chmod 755 "$artefacts" "$app" "$app/bin"
 cp "$desktop_bin" "$app/Tarn"
@@ -205,7 +213,7 @@ fi
 display_file="$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >"$artefacts/xvfb.log" 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $xvfb 2>/dev/null; rm -rf "$work" $app_tmp' EXIT
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 [ -s "$display_file" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$display_file")"

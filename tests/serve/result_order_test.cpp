@@ -167,6 +167,26 @@ TEST_P(OrderAgainstFullSort, SelectionPlusSortEqualsTheFullSortForEveryPage) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, OrderAgainstFullSort, ::testing::Range(0, 8));
 
+// Names that rise with the entry number, asked for in descending order: every hit would enter
+// the heap, which gives up and leaves the page to the selection.
+TEST(ResultOrder, AReversedInputLeavesTheHeapForTheSelection) {
+    tarn::Table t;
+    const uint32_t root = sample::add_root(t, "/r");
+    const uint32_t n = 20000;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string name = std::to_string(100000 + i);
+        sample::add_file(t, root, name);
+    }
+    for (bool desc : {true, false}) {
+        Hits hits = all_but_root(t);
+        tarn::order_hits(t, hits, HitOrder{SortKey::name, desc}, 100, 100);
+        for (uint32_t i = 0; i < 100; ++i) {
+            const uint32_t place = 100 + i;
+            EXPECT_EQ(hits[place], desc ? n - place : place + 1) << desc << " " << place;
+        }
+    }
+}
+
 // McIlroy's adversary: values are settled only when a comparison needs them, always so that
 // the pivot candidate is as bad as it can be. Without their fallbacks the quicksort and the
 // quickselect would take about n^2 / 4 comparisons.

@@ -69,6 +69,12 @@ void with_order(const Table& table, HitOrder order, Work&& work) {
     }
 }
 
+// When the heap is tried for the first k places: at most this many places, over at least this
+// many times as many hits, and given up once more than this share of the hits entered it.
+constexpr uint64_t kHeapMost = 1024;
+constexpr uint64_t kHeapRatio = 64;
+constexpr size_t kHeapBudgetShare = 16;
+
 // One hit's folded path, kept in one buffer shared by all records.
 struct PathRecord {
     uint64_t start;
@@ -101,6 +107,15 @@ std::strong_ordering order_by_date(const Table& table, uint32_t a, uint32_t b) {
 void select_top_results(const Table& table, std::span<uint32_t> hits, uint64_t k, HitOrder order) {
     if (k == 0 || k >= hits.size()) return;
     with_order(table, order, [&](auto before) {
+        // A page near the top of many hits: one pass in index order keeps the k first in a
+        // heap, reading the names in the order they lie in memory, about three times faster
+        // than partitioning. An order that makes too many hits enter the heap goes on to the
+        // selection, whose worst case stays linear.
+        if (k > 1 && k <= kHeapMost && k * kHeapRatio <= hits.size() &&
+            sort_methods::heap_select(hits.begin(), hits.end(), static_cast<std::ptrdiff_t>(k),
+                                      before, hits.size() / kHeapBudgetShare)) {
+            return;
+        }
         sort_methods::select(hits.begin(), hits.end(), hits.begin() + (k - 1), before);
     });
 }

@@ -30,7 +30,8 @@ struct HitOrder {
 };
 
 // Rearranges `hits` so that its first k places hold the k hits that come first in `order`, in
-// no particular order among themselves. Expected linear time, linear at worst.
+// no particular order among themselves. Expected linear time, linear at worst; a small k over
+// many hits is found with a bounded heap first.
 void select_top_results(const Table& table, std::span<uint32_t> hits, uint64_t k, HitOrder order);
 
 // Sorts `hits` in place by `order` (name, size or date); n log n comparisons at worst.

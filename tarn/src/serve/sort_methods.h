@@ -155,4 +155,31 @@ void select(It first, It last, It nth, Less less) {
     insertion_sort(first, last, less);
 }
 
+// Moves the k first elements of the order to the front (in heap order) with one pass that keeps
+// them in a heap, as long as no more than `budget` elements take a place in it; false, with the
+// range rearranged but whole, when more do (an input that comes nearly in reverse order).
+template <class It, class Less>
+bool heap_select(It first, It last, std::ptrdiff_t k, Less less, size_t budget) {
+    if (k <= 0 || last - first <= k) return true;
+    It heap_end = first + k;
+    std::make_heap(first, heap_end, less);
+    size_t taken = 0;
+    for (It i = heap_end; i != last; ++i) {
+        if (!less(*i, *first)) continue;
+        if (++taken > budget) return false;
+        // The new element takes the place of the largest kept one, which sinks to its level.
+        std::iter_swap(first, i);
+        std::ptrdiff_t hole = 0;
+        for (;;) {
+            std::ptrdiff_t child = 2 * hole + 1;
+            if (child >= k) break;
+            if (child + 1 < k && less(first[child], first[child + 1])) ++child;
+            if (!less(first[hole], first[child])) break;
+            std::iter_swap(first + hole, first + child);
+            hole = child;
+        }
+    }
+    return true;
+}
+
 }  // namespace tarn::sort_methods
