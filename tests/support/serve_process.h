@@ -122,30 +122,7 @@ class ServeProcess {
   public:
     ServeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
         : io_(std::make_unique<testing_support::TempDir>()) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> argv_s{TARN_BINARY};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s;
-        for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-        for (const auto& e : env) {
-            const std::string name = e.substr(0, e.find('='));
-            std::erase_if(env_s, [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
-            if (e.find('=') != std::string::npos) env_s.push_back(e);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, TARN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        pid_ = testing_support::spawn_tarn(args, env, out_path(), err_path());
     }
     ~ServeProcess() {
         if (pid_ > 0) {

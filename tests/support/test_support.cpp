@@ -47,9 +47,8 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-TarnProcess::TarnProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
-    : io_(std::make_unique<TempDir>()) {
-    std::string out_path = io_->file("out"), err_path = io_->file("err");
+pid_t spawn_tarn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& out_path, const std::string& err_path) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -70,8 +69,15 @@ TarnProcess::TarnProcess(const std::vector<std::string>& args, const std::vector
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, TARN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TARN_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+TarnProcess::TarnProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : io_(std::make_unique<TempDir>()) {
+    pid_ = spawn_tarn(args, env, io_->file("out"), io_->file("err"));
 }
 
 TarnProcess::~TarnProcess() {

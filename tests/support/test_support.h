@@ -1,7 +1,9 @@
 // Helpers shared by the tests: temporary folders, environment overrides, running the binary.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +71,12 @@ class TarnProcess {
 
 // Runs the tarn binary with `args` and extra environment "NAME=value" items; stdin is empty.
 RunResult run_tarn(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// Starts the tarn binary with `args`, the environment changed by `env` ("NAME=value" sets,
+// "NAME" unsets), standard input on /dev/null and the outputs into the two files; -1 when it
+// cannot start.
+pid_t spawn_tarn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& out_path, const std::string& err_path);
 
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);

@@ -690,19 +690,9 @@ os::Result<void> write_index_file(const Table& t, const std::string& path,
                                   const std::optional<os::FileOwner>& owner) {
     if (auto r = save_root_identities(t, path, owner); !r) return r;
     const std::string folder = folder_of(path);
-    const std::string side = side_file_path(path);
-    auto file = create_beside_index(side, BesideIndex::fresh, owner);
-    if (!file) return std::unexpected(file.error());
-    // From here on the side file is this save's own: a save that fails takes it away again,
-    // rather than leave a partial copy of the index (on a full disk, its space) behind.
-    os::Result<void> r = write_side_file(t, *file);
-    const std::string& failed = r ? path : side;
-    if (r) r = os::rename_path(side, path);
-    if (!r) {
-        (void)file->close();
-        (void)os::remove_file(side);
-        return std::unexpected(std::move(r.error()).with_context({}, failed));
-    }
+    auto r = replace_beside_index(path, side_file_path(path), owner,
+                                  [&](os::File& file) { return write_side_file(t, file); });
+    if (!r) return r;
     if (auto synced = os::sync_dir(folder); !synced) {
         return std::unexpected(
             std::move(synced.error()).with_context({}, folder.empty() ? "." : folder));
@@ -711,6 +701,24 @@ os::Result<void> write_index_file(const Table& t, const std::string& path,
 }
 
 }  // namespace
+
+os::Result<void> replace_beside_index(const std::string& path, const std::string& side,
+                                      const std::optional<os::FileOwner>& owner,
+                                      const std::function<os::Result<void>(os::File&)>& write) {
+    auto file = create_beside_index(side, BesideIndex::fresh, owner);
+    if (!file) return std::unexpected(file.error());
+    // From here on the side file is this save's own: a save that fails takes it away again,
+    // rather than leave a partial copy (on a full disk, its space) behind.
+    os::Result<void> r = write(*file);
+    const std::string& failed = r ? path : side;
+    if (r) r = os::rename_path(side, path);
+    if (!r) {
+        (void)file->close();
+        (void)os::remove_file(side);
+        return std::unexpected(std::move(r.error()).with_context({}, failed));
+    }
+    return {};
+}
 
 os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how,
                                          const std::optional<os::FileOwner>& owner) {

@@ -47,6 +47,13 @@ enum class BesideIndex { fresh, kept };
 os::Result<os::File> create_beside_index(const std::string& path, BesideIndex how,
                                          const std::optional<os::FileOwner>& owner = std::nullopt);
 
+// Writes `path` anew through the side file `side` (made by create_beside_index): `write` fills
+// and closes it, then it is moved over `path`. A failure removes the side file and names the
+// path that failed.
+os::Result<void> replace_beside_index(const std::string& path, const std::string& side,
+                                      const std::optional<os::FileOwner>& owner,
+                                      const std::function<os::Result<void>(os::File&)>& write);
+
 // Reads an index file; anything but a regular file is refused without waiting on it.
 os::Result<Table> load_index(const std::string& path);
 

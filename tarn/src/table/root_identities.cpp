@@ -85,21 +85,13 @@ std::string serialize_root_identities(const Table& t) {
 os::Result<void> save_root_identities(const Table& table, const std::string& index_file,
                                       const std::optional<os::FileOwner>& owner) {
     const std::string path = root_identity_path(index_file);
-    const std::string side = path + ".tmp";
     const std::string bytes = serialize_root_identities(table);
-    auto file = create_beside_index(side, BesideIndex::fresh, owner);
-    if (!file) return std::unexpected(file.error());
-    os::Result<void> r = file->write_all(bytes.data(), bytes.size());
-    if (r) r = file->sync();
-    if (r) r = file->close();
-    const std::string& failed = r ? path : side;
-    if (r) r = os::rename_path(side, path);
-    if (!r) {
-        (void)file->close();
-        (void)os::remove_file(side);
-        return std::unexpected(std::move(r.error()).with_context({}, failed));
-    }
-    return {};
+    return replace_beside_index(path, path + ".tmp", owner, [&](os::File& file) {
+        os::Result<void> r = file.write_all(bytes.data(), bytes.size());
+        if (r) r = file.sync();
+        if (r) r = file.close();
+        return r;
+    });
 }
 
 os::Result<void> apply_root_identities(Table& table, std::string_view bytes) {
