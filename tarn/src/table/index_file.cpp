@@ -433,11 +433,7 @@ os::Result<Table> parse_index(Source& source, uint64_t size) {
     size_text(t.names, l);
     size_text(t.folded, l);
     t.offsets.resize(n + 1);
-    t.parents.resize(n);
-    t.flags.resize(n);
-    t.sizes.resize(n);
-    t.dates.resize(n);
-    t.refs.resize(n);
+    std::apply([n](auto&... column) { (column.resize(n), ...); }, t.entry_columns());
     const ColumnPlaces at = column_places(*header);
     const std::vector<Segment> segments = {
         {t.names.data(), at.names, l},
@@ -570,11 +566,7 @@ Table compact_table(const Table& old) {
     t.folded.reserve(old.folded.size());
     const size_t keep = n - old.dead;
     t.offsets.reserve(keep + 1);
-    t.parents.reserve(keep);
-    t.flags.reserve(keep);
-    t.sizes.reserve(keep);
-    t.dates.reserve(keep);
-    t.refs.reserve(keep);
+    std::apply([keep](auto&... column) { (column.reserve(keep), ...); }, t.entry_columns());
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (old.flags[i] & kDead) continue;
@@ -661,14 +653,7 @@ void write_table(Sink& w, const Table& t) {
         text(r.file_system);
         text(r.journal_id);
     }
-    column(t.names);
-    column(t.folded);
-    column(t.offsets);
-    column(t.parents);
-    column(t.flags);
-    column(t.sizes);
-    column(t.dates);
-    column(t.refs);
+    std::apply([&](const auto&... c) { (column(c), ...); }, t.columns());
 }
 
 struct StringSink {
@@ -758,14 +743,9 @@ bool save_index(const SharedIndex& shared, const Settings& settings, bool table_
                 std::unique_lock write(shared->mutex);
                 Table& live = shared->table;
                 live.children.reset();
-                std::swap(live.names, compacted.names);
-                std::swap(live.folded, compacted.folded);
-                std::swap(live.offsets, compacted.offsets);
-                std::swap(live.parents, compacted.parents);
-                std::swap(live.flags, compacted.flags);
-                std::swap(live.sizes, compacted.sizes);
-                std::swap(live.dates, compacted.dates);
-                std::swap(live.refs, compacted.refs);
+                auto live_columns = live.columns();
+                auto new_columns = compacted.columns();
+                live_columns.swap(new_columns);  // swaps the columns themselves
                 std::swap(live.root_records, compacted.root_records);
                 live.dead = 0;
                 g_compactions.fetch_add(1, std::memory_order_acq_rel);

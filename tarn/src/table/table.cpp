@@ -46,14 +46,9 @@ void Table::append(Table&& other) {
     if (parents.empty() && root_records.empty()) {
         // Appending to an empty table takes the columns over: no copy, and no second set of
         // columns at the peak of a large first root.
-        names = std::move(other.names);
-        folded = std::move(other.folded);
-        offsets = std::move(other.offsets);
-        parents = std::move(other.parents);
-        flags = std::move(other.flags);
-        sizes = std::move(other.sizes);
-        dates = std::move(other.dates);
-        refs = std::move(other.refs);
+        auto mine = columns();
+        auto theirs = other.columns();
+        mine.swap(theirs);  // swaps the columns themselves; `other` is emptied below
         root_records = std::move(other.root_records);
         dead += other.dead;
         other = Table{};

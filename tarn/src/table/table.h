@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -65,6 +66,14 @@ struct Table {
     PathSet skip_set;
     std::optional<ChildrenMap> children;
     uint64_t unreadable = 0;
+
+    // The eight saved columns in the file's order, and the five of them that hold one value per
+    // entry: one list for the code that treats every column alike.
+    auto columns() { return std::tie(names, folded, offsets, parents, flags, sizes, dates, refs); }
+    auto columns() const {
+        return std::tie(names, folded, offsets, parents, flags, sizes, dates, refs);
+    }
+    auto entry_columns() { return std::tie(parents, flags, sizes, dates, refs); }
 
     uint32_t size() const { return static_cast<uint32_t>(parents.size()); }
     uint64_t live() const { return parents.size() - dead; }
