@@ -1,6 +1,6 @@
 #include "core/http_request.h"
 
-#include "core/utf8_text.h"
+#include "base/utf8.h"
 #include "os/loopback_request.h"
 
 namespace desktop {
@@ -15,7 +15,7 @@ std::string http_request_text(std::string_view method, std::string_view path) {
 }
 
 std::optional<std::string> http_answer_body(std::string_view answer) {
-    const std::string text = replace_invalid_utf8(answer);
+    const std::string text = tarn::lossy_utf8(answer);
     if (!text.starts_with("HTTP/1.1 200")) return std::nullopt;
     const size_t blank = text.find("\r\n\r\n");
     if (blank == std::string::npos) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8_text.h"
+#include "base/utf8.h"
 
 namespace desktop {
 
@@ -15,7 +15,7 @@ std::string login_rule_name(uid_t uid) {
 }
 
 bool path_fits_login_files(std::string_view path) {
-    if (path.empty() || path.front() != '/' || !valid_utf8(path)) return false;
+    if (path.empty() || path.front() != '/' || !tarn::valid_utf8(path)) return false;
     for (char c : path) {
         // systemd refuses these in an executable's name.
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\'' ||

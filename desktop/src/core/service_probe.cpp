@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "core/http_request.h"
-#include "core/utf8_text.h"
 
 namespace desktop {
 
 std::optional<uint16_t> service_port_from_json(std::string_view text) {
-    if (!valid_utf8(text)) return std::nullopt;
+    if (!tarn::valid_utf8(text)) return std::nullopt;
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto port = json.find("port");

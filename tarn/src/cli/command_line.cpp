@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "base/data_folder.h"
+#include "base/utf8.h"
 #include "os/env.h"
 #include "table/fold.h"
 #include "table/index_file.h"
-#include "table/utf8.h"
 
 namespace tarn {
 

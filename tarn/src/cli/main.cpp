@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "os/print.h"
 #include "os/process.h"
-#include "table/utf8.h"
 
 int main(int argc, char** argv) {
     os::process_start();

@@ -1,12 +1,12 @@
 // `tarn stats`: what the saved index holds.
 #include <string>
 
+#include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/listing_output.h"
 #include "cli/mapped_index_or_report.h"
 #include "cli/size_text.h"
 #include "os/process.h"
-#include "table/utf8.h"
 
 namespace tarn {
 

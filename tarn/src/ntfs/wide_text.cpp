@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "table/utf8.h"
+#include "base/utf8.h"
 
 namespace tarn {
 namespace {

@@ -1,7 +1,7 @@
 #include "serve/http_text.h"
 
+#include "base/utf8.h"
 #include "search/query_words.h"
-#include "table/utf8.h"
 
 namespace tarn {
 namespace {

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "os/clock.h"
 #include "serve/http_text.h"
-#include "table/utf8.h"
 
 namespace tarn {
 namespace {

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "base/settings.h"
+#include "base/utf8.h"
 #include "os/clock.h"
 #include "search/query.h"
 #include "search/run_search.h"
 #include "search/search_pool.h"
 #include "serve/http_text.h"
 #include "serve/result_order.h"
-#include "table/utf8.h"
 
 namespace tarn {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <chrono>
 
+#include "base/utf8.h"
 #include "os/clock.h"
 #include "os/socket.h"
 #include "serve/json_body.h"
 #include "table/index_file.h"
-#include "table/utf8.h"
 
 namespace tarn {
 namespace {

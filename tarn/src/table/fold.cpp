@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "base/utf8.h"
 #include "table/fold_tables.h"
-#include "table/utf8.h"
 
 namespace tarn {
 namespace {

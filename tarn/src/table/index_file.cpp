@@ -12,12 +12,12 @@
 
 #include "base/data_folder.h"
 #include "base/duration_text.h"
+#include "base/utf8.h"
 #include "os/env.h"
 #include "os/file.h"
 #include "os/print.h"
 #include "os/process.h"
 #include "table/root_identities.h"
-#include "table/utf8.h"
 
 namespace tarn {
 
