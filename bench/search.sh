@@ -2,7 +2,8 @@
 # The search benchmark in one command: builds what it needs (Release, into build/), writes a
 # realistic index file of N entries under build/bench-data/ unless it is there already, times
 # every kind of query at 1 thread and at one thread per logical processor against the floor,
-# and times the whole `tarn search -c WORD` process with hyperfine.
+# times building the hits' full paths, and times the whole `tarn search -c WORD` process with
+# hyperfine.
 #
 #   bench/search.sh [ENTRIES]        (default 10000000)
 set -euo pipefail
@@ -16,7 +17,7 @@ jobs="$(tarn_jobs)"
 [ "$jobs" -gt 8 ] && jobs=8
 build="$here/build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON >&2
-cmake --build "$build" -j "$jobs" --target tarn gen_index search_bench >&2
+cmake --build "$build" -j "$jobs" --target tarn gen_index search_bench path_bench >&2
 
 data="$build/bench-data"
 index="$data/index-$entries.tarn"
@@ -29,6 +30,8 @@ fi
 
 echo "logical processors: $(nproc)"
 "$build/bench/search_bench" "$index"
+# Full paths as the listing builds them, on the index read in place.
+"$build/bench/path_bench" "$index"
 
 word=quokka
 csv="$data/process.csv"
