@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace os {
 
@@ -28,6 +29,10 @@ bool process_exists(long pid);
 // the process holds (the system takes it back faster). In a sanitizer build it returns instead,
 // so that the caller frees everything and the leak check still means something.
 void end_without_freeing(int code);
+
+// Ends the process at once with `message` on standard error and exit code `code`, from any
+// thread: of several threads that get here together, one prints and the others wait for the end.
+[[noreturn]] void end_at_once(std::string_view message, int code);
 
 // Ends the process with a message on standard error and exit code 2: a broken invariant.
 [[noreturn]] void fail_invariant(const char* what);

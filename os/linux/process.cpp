@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,22 @@ void end_without_freeing([[maybe_unused]] int code) {
 #if !defined(__SANITIZE_ADDRESS__)
     exit_process(code);
 #endif
+}
+
+void end_at_once(std::string_view message, int code) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;) ::pause();
+    }
+    std::fflush(stdout);
+    size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, message.data() + done, message.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    std::_Exit(code);
 }
 
 void fail_invariant(const char* what) {

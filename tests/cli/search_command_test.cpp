@@ -1,7 +1,9 @@
 // The search and stats commands of the real binary against small saved index files, output
 // checked byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string_view>
@@ -230,6 +232,55 @@ TEST_F(SearchCommand, AnyOtherWriteErrorIsReportedWithExitCode2) {
         EXPECT_EQ(r.exit_code, 2) << args[0];
         EXPECT_EQ(r.err, "failed printing to stdout: No space left on device (os error 28)\n")
             << args[0];
+    }
+}
+
+TEST_F(SearchCommand, AnIndexWrittenOverInPlaceEndsTheListingWithExitCode2) {
+    // 200,000 files in 200 folders: far more paths than a pipe holds, so the listing is still
+    // building paths when the file is written over under it.
+    tarn::Table t;
+    const uint32_t root = sample::add_root(t, "/big");
+    char name[32];
+    for (int f = 0; f < 200; ++f) {
+        std::snprintf(name, sizeof name, "folder %03d", f);
+        const uint32_t folder = sample::add_folder(t, root, name);
+        for (int i = 0; i < 1000; ++i) {
+            std::snprintf(name, sizeof name, "file %04d.txt", i);
+            sample::add_file(t, folder, name, i);
+        }
+    }
+    const std::string bytes = tarn::serialize_index(t);
+    const uint64_t n = t.size();
+    // Nothing follows the columns: offsets, parents, flags, sizes, dates, references.
+    const uint64_t offsets_at = bytes.size() - (33 * n + 4);
+    const uint64_t parents_at = offsets_at + 4 * (n + 1);
+    const std::string index = dir.file("big.tarn");
+    struct Case {
+        const char* column;
+        uint64_t at;
+        uint64_t length;
+    } cases[] = {{"parents", parents_at, 4 * n}, {"offsets", offsets_at, 4 * (n + 1)}};
+    for (const Case& c : cases) {
+        testing_support::write_file(index, bytes);
+        auto write_over = [&] {
+            // What another program might do: random bytes written into the file in place.
+            std::string noise(c.length, '\0');
+            uint64_t x = 0x9E3779B97F4A7C15ull;
+            for (char& b : noise) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                b = static_cast<char>(x);
+            }
+            const int fd = ::open(index.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), static_cast<off_t>(c.at)),
+                      static_cast<ssize_t>(noise.size()));
+            ::close(fd);
+        };
+        auto r = tarn_process::run({"-n", "0", "-l", ""}, index, Stdout::held_pipe, 0, write_over);
+        EXPECT_EQ(r.exit_code, 2) << c.column;
+        EXPECT_EQ(r.err, "cannot read the index at " + index + " (it changed while it was read)\n")
+            << c.column;
+        EXPECT_TRUE(r.out.starts_with("       -  1970-01-01 00:00  /big\n")) << c.column;
     }
 }
 

@@ -150,3 +150,46 @@ TEST(RunSearch, HitsOnBothSidesOfAChunkBorderComeOutInOrder) {
 }
 
 }  // namespace
+
+// Columns read in place that another program wrote over after they were checked: each part of
+// the search that follows an offset or a parent ends the process with the reader's message
+// instead of reading outside the table.
+TEST(RunSearchDeathTest, ColumnsThatChangedAfterTheCheckEndTheSearchWithTheReadersMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Table t;
+    const uint32_t root = sample::add_root(t, "/r");
+    const uint32_t dir = sample::add_folder(t, root, "dir");
+    char name[32];
+    for (int i = 0; i < 5000; ++i) {
+        std::snprintf(name, sizeof name, "name%04d.txt", i);
+        sample::add_file(t, dir, name);
+    }
+    Table bad_offset = t;
+    bad_offset.offsets[3000] = 0xFFFFFF00;  // the end of "name2997", the start of "name2998"
+    Table bad_parent = t;
+    bad_parent.parents[4000] = 4500;
+    const std::string message = "columns changed\n";
+    struct Case {
+        const Table* table;
+        const char* query;
+    } cases[] = {
+        {&bad_offset, "name2997"},       // the rare literal's next name
+        {&bad_offset, "name"},           // the literal in every name
+        {&bad_offset, "ext:txt"},        // an extension list alone
+        {&bad_offset, "regex:^name29"},  // a name tested on its own
+        {&bad_parent, "path:dir"},       // a path word carried down
+        {&bad_parent, "dir/name"},       // a word on the whole path
+        {&bad_parent, "pathregex:r/d"},  // an expression on the whole path
+    };
+    for (const Case& c : cases) {
+        auto query = Query::parse(c.query, false);
+        ASSERT_TRUE(query.has_value()) << c.query;
+        tarn::TableView view(*c.table);
+        view.changed_message = &message;
+        auto run = [&] {
+            tarn::run_in_search_pool([&] { (void)tarn::run_search(view, *query); });
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "^columns changed\n$") << c.query;
+    }
+}

@@ -57,6 +57,19 @@ inline uint32_t entry_holding(NumberColumn<uint32_t> offsets, uint32_t lo, uint3
     return lo;
 }
 
+// The folded names of the entries in [from, end) as one text, checked to lie in the column, and
+// where it starts in the column.
+struct ChunkText {
+    std::string_view text;
+    uint32_t base;
+};
+inline ChunkText chunk_text(const TableView& table, uint32_t from, uint32_t end) {
+    const uint32_t base = table.offsets[from], stop = table.offsets[end];
+    if (base > stop || stop > table.folded.size()) [[unlikely]]
+        table.columns_changed();
+    return {{table.folded.data() + base, stop - base}, base};
+}
+
 // Buffers a thread reuses from chunk to chunk.
 struct LiteralScanBuffers {
     // One bit per byte of the names: an occurrence starts there.
@@ -69,17 +82,22 @@ struct LiteralScanBuffers {
 inline void mark_dense(const TableView& table, uint32_t from, uint32_t end,
                        const SubstringFinder& finder, LiteralScanBuffers& buffers) {
     const NumberColumn<uint32_t> offsets = table.offsets;
-    const uint32_t base = offsets[from];
-    const std::string_view text(table.folded.data() + base, offsets[end] - base);
+    const auto [text, base] = chunk_text(table, from, end);
     // Eight bytes of slack so that every entry's range can be read as one 64-bit word.
     buffers.bits.assign(text.size() / 8 + 16, 0);
     const uint8_t* bits = buffers.bits.data();
     finder.mark_matches(text, buffers.bits.data());
     buffers.holds.resize(end - from);
     uint8_t* holds = buffers.holds.data();
+    // An entry whose range leaves the chunk's text (the offsets changed since the check) is
+    // read as an empty name at the start, and the chunk ends the search once it is done.
+    bool outside = false;
     for (uint32_t e = from; e < end; ++e) {
-        const uint32_t lo = offsets[e] - base;
-        const uint32_t length = offsets[e + 1] - offsets[e];
+        const uint32_t start = offsets[e], stop = offsets[e + 1];
+        const bool inside = start >= base && start < stop && stop - base <= text.size();
+        outside |= !inside;
+        const uint32_t lo = inside ? start - base : 0;
+        const uint32_t length = inside ? stop - start : 1;
         uint64_t word;
         std::memcpy(&word, bits + (lo >> 3), 8);
         word >>= lo & 7;
@@ -93,6 +111,8 @@ inline void mark_dense(const TableView& table, uint32_t from, uint32_t end,
         }
         holds[e - from] = any != 0;
     }
+    if (outside) [[unlikely]]
+        table.columns_changed();
 }
 
 // Calls visit(entry) for every entry in [start, end) whose folded name holds the finder's
@@ -107,8 +127,7 @@ void for_each_entry_holding(const TableView& table, uint32_t start, uint32_t end
     if (finder.needle().find('\0') != std::string::npos) return;
     constexpr uint32_t kSampleEntries = 1024;
     const NumberColumn<uint32_t> offsets = table.offsets;
-    const uint32_t base = offsets[start];
-    const std::string_view text(table.folded.data() + base, offsets[end] - base);
+    const auto [text, base] = chunk_text(table, start, end);
     uint32_t entry = start;
     uint32_t found = 0;
     bool dense = false;
@@ -123,7 +142,11 @@ void for_each_entry_holding(const TableView& table, uint32_t start, uint32_t end
             dense = true;
             return text.size();
         }
-        return offsets[entry] - base;
+        // The next name starts after the hit and within the text, unless the offsets changed.
+        const uint32_t next = offsets[entry];
+        if (next <= base + hit || next - base > text.size()) [[unlikely]]
+            table.columns_changed();
+        return next - base;
     });
     if (dense) {
         mark_dense(table, entry, end, finder, buffers);

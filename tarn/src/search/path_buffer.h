@@ -18,7 +18,7 @@ class PathBuffer {
 
     std::string_view path_of(uint32_t entry) {
         if (entry == entry_) return out_;
-        const uint32_t parent = table_.parents[entry];
+        const uint32_t parent = table_.parent_of(entry);
         if (parent != parent_ || !has_parent_) {
             table_.entry_path(parent, folded_, out_, scratch_);
             parent_ = parent;

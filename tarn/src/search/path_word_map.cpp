@@ -40,10 +40,14 @@ ByteMap path_word_pass_map(const TableView& table, const std::vector<PathWord>& 
     const NumberColumn<uint32_t> parents = table.parents;
     // Parents precede their children, so one forward pass carries a folder's mark to
     // everything below it. A root stands for its own parent, which keeps the pass free of
-    // branches.
+    // branches; so does a parent that does not precede its entry (the column changed since the
+    // check), which ends the search after the pass.
+    bool out_of_order = false;
     auto carry_down = [&](uint8_t* marks, uint32_t e) {
         const uint32_t parent = parents[e];
-        marks[e] |= marks[parent == kNoEntry ? e : parent];
+        const bool before = parent < e;
+        out_of_order |= !before && parent != kNoEntry;
+        marks[e] |= marks[before ? parent : e];
     };
     ByteMap marks;
     for (size_t w = 0; w < words.size(); ++w) {
@@ -65,6 +69,8 @@ ByteMap path_word_pass_map(const TableView& table, const std::vector<PathWord>& 
                 pass[e] &= marks[e] ^ negated;
             }
         }
+        if (out_of_order) [[unlikely]]
+            table.columns_changed();
     }
     return pass;
 }

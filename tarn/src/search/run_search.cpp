@@ -183,20 +183,29 @@ const PreparedTerm* only_extensions(const SearchPlan& plan) {
 
 // An extension list alone: each name's last eight bytes against the items, without a branch;
 // with Count items known at compile time (0: `count` of them). Every name of the chunk ends
-// eight bytes or more into the column.
+// eight bytes or more into the column, which holds more than eight.
 template <size_t Count>
 void add_extension_hits(ChunkHits& hits, const TableView& table, uint32_t start, uint32_t end,
                         const ExtensionMatcher::Word* words, uint32_t negated, const uint8_t* pass,
                         size_t count = Count) {
     const NumberColumn<uint32_t> offsets = table.offsets;
     const char* folded = table.folded.data();
+    const size_t column_size = table.folded.size();
     const uint8_t* flags = table.flags;
+    // A name end outside the column (the offsets changed since the check) is read at the
+    // column's start, and the search ends once the chunk is done.
+    bool outside = false;
     add_each(hits, start, end, [&](uint32_t e) -> uint32_t {
-        const uint64_t last = ExtensionMatcher::last_word(folded + offsets[e + 1] - 1);
+        const uint32_t stop = offsets[e + 1];
+        const bool inside = stop > 8 && stop <= column_size;
+        outside |= !inside;
+        const uint64_t last = ExtensionMatcher::last_word(folded + (inside ? stop : 9) - 1);
         const uint32_t holds =
             ExtensionMatcher::word_matches(words, Count ? Count : count, last) ^ negated;
         return holds & ~(flags[e] >> 1) & (pass ? pass[e] : 1u) & 1u;
     });
+    if (outside) [[unlikely]]
+        table.columns_changed();
 }
 
 // Marks the chunk's hits in `bits` and returns their number.
@@ -231,7 +240,7 @@ uint32_t scan_chunk(SearchPlan& plan, uint32_t chunk, uint64_t* bits) {
         // The empty query, or path words alone: every live entry that passes them.
         add_live(hits, start, end, nullptr, flags, pass);
     } else if (const PreparedTerm* ext = only_extensions(plan);
-               ext && table.offsets[start + 1] > 8) {
+               ext && table.offsets[start + 1] > 8 && table.folded.size() > 8) {
         const auto& words = ext->extensions->words();
         const uint32_t negated = ext->term->negated;
         switch (words.size()) {

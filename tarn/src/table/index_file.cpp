@@ -239,12 +239,19 @@ const char* check_block(const TableView& t, uint64_t l, uint64_t block, uint64_t
     constexpr uint64_t kStep = 1024;
     for (uint64_t lo = from; lo < to; lo += kStep) {
         const uint64_t hi = std::min(to, lo + kStep);
+        // Each offset is read once and used as checked: a mapped file can be written over by
+        // another program while it is checked.
         const uint32_t start = offsets[lo], end = offsets[hi];
+        if (start > end || end > l) return "offsets do not rise";
         for (const std::string_view column : {t.names, t.folded}) {
             const char* bytes = column.data();
             const size_t zeros = count_bytes(bytes + start, end - start, 0xFF, 0);
             bool ends_ok = true;
-            for (uint64_t i = lo; i < hi; ++i) ends_ok &= bytes[offsets[i + 1] - 1] == '\0';
+            for (uint64_t i = lo; i < hi; ++i) {
+                const uint32_t at = offsets[i + 1] - 1;
+                const bool inside = at < l;
+                ends_ok &= inside & (bytes[inside ? at : 0] == '\0');
+            }
             if (!ends_ok || zeros != hi - lo) return "a name lacks its 0 byte";
         }
     }

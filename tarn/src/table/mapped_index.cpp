@@ -11,6 +11,8 @@ os::Result<MappedIndex> MappedIndex::open(const std::string& path) {
                                                  " (the file was cut short while it was read)\n");
     if (!mapped) return std::unexpected(mapped.error());
     MappedIndex index;
+    index.changed_message_ =
+        "cannot read the index at " + path + " (it changed while it was read)\n";
     index.file_ = std::move(*mapped);
     auto image = IndexImage::open(index.file_.bytes());
     if (!image) return std::unexpected(image.error());

@@ -2,7 +2,8 @@
 // copy of the columns, and nothing read that the command does not look at. Saves replace the file
 // by a rename, so a mapped file does not change under its reader; one cut short by anything else
 // ends the process with "cannot read the index at {} (the file was cut short while it was
-// read)" and exit code 2.
+// read)" and exit code 2, and one written over in place with "cannot read the index at {} (it
+// changed while it was read)" once a reader meets what the check would have refused.
 #pragma once
 
 #include <string>
@@ -22,11 +23,16 @@ class MappedIndex {
     uint32_t entries() const { return image_.entries(); }
     // IndexImage::check.
     os::Result<void> check(const IndexImage::PartRunner& run = {}) { return image_.check(run); }
-    TableView view() const { return image_.view(); }
+    TableView view() const {
+        TableView v = image_.view();
+        v.changed_message = &changed_message_;
+        return v;
+    }
 
   private:
     os::MappedFile file_;
     IndexImage image_;
+    std::string changed_message_;
 };
 
 }  // namespace tarn

@@ -84,22 +84,22 @@ void TableView::check_entry(uint32_t entry) const {
     if (entry >= entries) os::fail_invariant("entry number out of range");
 }
 
+void TableView::columns_changed() const {
+    if (changed_message != nullptr) os::end_at_once(*changed_message, 2);
+    os::fail_invariant("an entry's parent or name lies outside the table");
+}
+
 void TableView::entry_path(uint32_t entry, bool use_folded, std::string& out,
                            std::vector<uint32_t>& scratch) const {
     out.clear();
     scratch.clear();
     if (entry == kNoEntry) return;
     check_entry(entry);
-    for (uint32_t e = entry; e != kNoEntry; e = parents[e]) {
-        scratch.push_back(e);
-        // Parents precede children, so a longer chain than the table means a broken table.
-        if (scratch.size() > entries) os::fail_invariant("cycle in entry parents");
-    }
+    for (uint32_t e = entry; e != kNoEntry; e = parent_of(e)) scratch.push_back(e);
     const std::string_view column = use_folded ? folded : names;
     for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) {
         if (!out.empty() && out.back() != kSeparator) out.push_back(kSeparator);
-        const uint32_t e = *it;
-        out.append(column.data() + offsets[e], offsets[e + 1] - offsets[e] - 1);
+        out.append(name_in(column, *it));
     }
 }
 

@@ -51,6 +51,10 @@ struct TableView {
     std::span<const RootRecord> root_records;
     uint64_t dead = 0;
     uint32_t entries = 0;
+    // Columns read in place can be written over by another program after they were checked.
+    // A reader that meets what the check would have refused ends with this message and exit
+    // code 2; without one (a table in memory) that is a broken invariant.
+    const std::string* changed_message = nullptr;
 
     TableView() = default;
     // A view of a table's own columns, valid while the table is not changed. Implicit: whatever
@@ -70,14 +74,9 @@ struct TableView {
 
     uint32_t size() const { return entries; }
     uint64_t live() const { return entries - dead; }
-    std::string_view name(uint32_t entry) const {
-        const uint32_t start = offsets[entry];
-        return {names.data() + start, offsets[entry + 1] - start - 1};
-    }
-    std::string_view folded_name(uint32_t entry) const {
-        const uint32_t start = offsets[entry];
-        return {folded.data() + start, offsets[entry + 1] - start - 1};
-    }
+    // An entry's name, within the column whatever the offsets say.
+    std::string_view name(uint32_t entry) const { return name_in(names, entry); }
+    std::string_view folded_name(uint32_t entry) const { return name_in(folded, entry); }
     bool is_dead(uint32_t entry) const { return flags[entry] & kDead; }
     bool is_folder(uint32_t entry) const { return flags[entry] & kFolder; }
 
@@ -86,6 +85,26 @@ struct TableView {
     void entry_path(uint32_t entry, bool folded_names, std::string& out,
                     std::vector<uint32_t>& scratch) const;
     void check_entry(uint32_t entry) const;
+
+    // An entry's parent, checked to come before it (or to be none): a walk up the parents stays
+    // within the table and ends in at most as many steps as there are entries.
+    uint32_t parent_of(uint32_t entry) const {
+        const uint32_t parent = parents[entry];
+        if (parent != kNoEntry && parent >= entry) [[unlikely]]
+            columns_changed();
+        return parent;
+    }
+
+    // The columns no longer hold what was checked: ends the process (changed_message).
+    [[noreturn]] void columns_changed() const;
+
+  private:
+    std::string_view name_in(std::string_view column, uint32_t entry) const {
+        const uint32_t start = offsets[entry], end = offsets[entry + 1];
+        if (start >= end || end > column.size()) [[unlikely]]
+            columns_changed();
+        return {column.data() + start, end - start - 1};
+    }
 };
 
 }  // namespace tarn
