@@ -82,6 +82,16 @@ TEST_F(OneWriter, IndexAndUpdateAtOnceKeepBothTheirWork) {
     }
 }
 
+TEST_F(OneWriter, AWriterThatEndsLeavesNoLineInTheLockFile) {
+    const std::string lock_file = tarn::writer_lock_path(index_file);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"index", a, b}, std::vector<std::string>{"update"}}) {
+        auto r = run_tarn(args, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(testing_support::read_file(lock_file), "") << args[0];
+    }
+}
+
 TEST_F(OneWriter, AShortWriterWaitsForTheOneWritingAndSaysSoOnce) {
     // This process holds the lock as `tarn index` would, for as long as the test likes.
     auto held = tarn::take_writer_lock(index_file, "index", tarn::WriterRole::once);

@@ -29,6 +29,8 @@ int index_command_main(const Arguments& folders, const Settings& settings) {
     }
     // A failed save was reported by save_index; the command must not look like it succeeded.
     if (!*saved) return 2;
+    // The quick end runs no destructor: the lock file must not go on naming this process.
+    lock->release();
     os::end_without_freeing(0);
     shared.reset();
     return 0;

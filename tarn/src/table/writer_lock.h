@@ -34,8 +34,10 @@ class WriterLock {
     bool held() const { return file_.is_open(); }
     const std::string& path() const { return path_; }
 
-  private:
+    // Empties the lock file's line and lets the lock go, before a command ends at once.
     void release();
+
+  private:
     os::File file_;
     std::string path_;
 };
