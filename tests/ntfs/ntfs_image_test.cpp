@@ -3,6 +3,9 @@
 // finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "fixtures/ntfs_images.h"
 #include "ntfs/file_record.h"
 #include "ntfs/fixups.h"
@@ -217,6 +220,42 @@ TEST(RealImage, FileRecordsByNumberFollowTheBitmap) {
     auto beyond = volume.ntfs_file_record(layout->record_count + 1000);
     ASSERT_TRUE(beyond);
     EXPECT_EQ(beyond->reference & 0xFFFFFFFFFFFFull, last_used);
+}
+
+TEST(RealImage, ATornFolderRecordIsCountedAmongTheFoldersThatCouldNotBeRead) {
+    const Image& image = standard_image(4096);
+    ASSERT_EQ(image.error, "");
+    auto original = ntfs_images::load_bytes(image.path);
+    const Scanned whole = scan_image(image.path);
+    ASSERT_TRUE(whole.filled);
+    EXPECT_EQ(whole.table.unreadable, 0u);
+    // The folder with the most entries directly in it.
+    std::map<std::string, int> children;
+    for (const auto& [path, item] : whole.listing) {
+        if (path.find('/') != std::string::npos) ++children[path.substr(0, path.rfind('/'))];
+    }
+    auto fullest =
+        std::max_element(children.begin(), children.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(fullest, children.end());
+    const std::string folder = fullest->first;
+    ASSERT_GE(fullest->second, 10) << folder;
+    ASSERT_TRUE(whole.listing.at(folder).folder);
+
+    // Its record's second sector no longer ends in the update sequence number.
+    auto bytes = std::make_shared<std::vector<uint8_t>>(*original);
+    const uint64_t at = ntfs_images::record_offset(original, whole.listing.at(folder).record);
+    ASSERT_NE(at, ~0ull);
+    (*bytes)[at + 1022] ^= 0xFF;
+    tarn::Table table;
+    const uint32_t root = table.add_root("/volume", "NTFS");
+    ASSERT_TRUE(tarn::fill_from_mft(table, root, false, ntfs_images::memory_opener(bytes)));
+    EXPECT_EQ(table.unreadable, 1u);
+    Listing expected = whole.listing;
+    std::erase_if(expected, [&](const auto& item) {
+        return item.first == folder || item.first.starts_with(folder + "/");
+    });
+    EXPECT_EQ(ntfs_images::table_listing(table, root), expected);
 }
 
 // No byte pattern in a record crashes the scan or the record readers, and whatever the scan

@@ -36,6 +36,7 @@ struct MftRows {
     std::vector<MftNameRow> names;
     std::vector<MftExtensionRow> extensions;
     uint64_t extension_records = 0;
+    uint64_t torn_folders = 0;
 };
 
 // Joins the pieces; false when the name text would outgrow the 32-bit name positions.
@@ -68,6 +69,7 @@ bool merge_pieces(std::vector<std::optional<MftPiece>>& pieces, uint64_t record_
         rows.extensions.insert(rows.extensions.end(), piece->extensions.begin(),
                                piece->extensions.end());
         rows.extension_records += piece->extension_records;
+        rows.torn_folders += piece->torn_folders;
         piece.reset();
     }
     return true;
@@ -275,6 +277,7 @@ os::Result<void> scan_volume(Table& table, uint32_t folder, const VolumeOpener& 
         return walk_because(reason);
     }
     table.children.reset();
+    table.unreadable += rows.torn_folders;
     if (verbose) {
         const uint64_t mib = data->mft_valid_data_length > 0
                                  ? static_cast<uint64_t>(data->mft_valid_data_length) / 1048576
@@ -289,6 +292,20 @@ os::Result<void> scan_volume(Table& table, uint32_t folder, const VolumeOpener& 
 
 }  // namespace
 
+namespace {
+
+// A record whose fix-ups failed that still says, in its first sector, that it is the base
+// record of a folder in use.
+bool is_torn_folder(Bytes record) {
+    if (record.size() < kRecordBaseReference + 8) return false;
+    const uint8_t* r = record.data();
+    const uint16_t flags = load_u16(r + kRecordFlags);
+    return load_u32(r) == kFileMagic && (flags & kRecordInUse) && (flags & kRecordDirectory) &&
+           load_u64(r + kRecordBaseReference) == 0;
+}
+
+}  // namespace
+
 MftPiece parse_mft_piece(uint64_t first, MutableBytes records, uint64_t bytes_per_record) {
     MftPiece piece;
     piece.first = first;
@@ -298,7 +315,10 @@ MftPiece parse_mft_piece(uint64_t first, MutableBytes records, uint64_t bytes_pe
     piece.name_text.reserve(count * 16);
     for (uint64_t k = 0; k < count; ++k) {
         MutableBytes record = records.subspan(k * bytes_per_record, bytes_per_record);
-        if (!apply_fixups(record)) continue;
+        if (!apply_fixups(record)) {
+            piece.torn_folders += first + k >= kFirstUserRecord && is_torn_folder(record);
+            continue;
+        }
         const uint8_t* r = record.data();
         const uint16_t flags = load_u16(r + kRecordFlags);
         if (!(flags & kRecordInUse)) continue;

@@ -48,6 +48,9 @@ struct MftPiece {
     std::vector<MftNameRow> names;
     std::vector<MftExtensionRow> extensions;
     uint64_t extension_records = 0;  // in use; they never become entries of their own
+    // Records of folders in use whose fix-ups fail: the folder and what lies below it are not
+    // read, and count among the folders that could not be read.
+    uint64_t torn_folders = 0;
 };
 
 // Parses the records of one piece read into memory (fix-ups are removed in place); record k
@@ -65,7 +68,8 @@ std::vector<std::optional<MftPiece>> scan_mft_piece_part(
 // with the table untouched, when the caller must walk the folder instead: it is not a root, its
 // volume cannot be opened or read, a cap on what the disk claims is passed, the root folder's
 // record is not usable, or the records read give far fewer entries than the bitmap has records in
-// use or name the root by another sequence number than its own (said when verbose). Prints the
+// use or name the root by another sequence number than its own (said when verbose). Folder
+// records that are torn are added to the table's folders that could not be read. Prints the
 // TARN_VERBOSE lines when `verbose`.
 os::Result<void> fill_from_mft(Table& table, uint32_t folder, bool verbose,
                                const VolumeOpener& opener = open_volume);
