@@ -148,20 +148,33 @@ TEST(ServeLifecycle, RefusedStartsLeaveServiceJsonAlone) {
 }
 
 TEST(ServeLifecycle, AStopDuringTheFirstReadSavesNothing) {
-    ServeHome home;  // no index: the first read starts, and its drive list never answers
-    auto env = home.env();
-    env.push_back("TARN_TEST_SEAM=blocking-drives");
-    ServeProcess service({"serve"}, env);
-    const uint16_t port = service.port();
-    ASSERT_NE(port, 0) << service.err();
-    EXPECT_EQ(RawClient(port).request(get("/status")).body,
-              R"({"entries":0,"indexing":true,"roots":[],"version":"0.1.0"})");
-    EXPECT_TRUE(exists(home.service_json));
-    service.signal(SIGTERM);
-    auto r = service.wait();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(exists(home.service_json));
-    EXPECT_FALSE(exists(home.index));
+    // No index, or one that cannot be read: the first read starts, and its drive list never
+    // answers. Only the one that is there but unreadable is worth a word.
+    for (const bool damaged : {false, true}) {
+        ServeHome home;
+        if (damaged) {
+            std::filesystem::create_directories(home.dir.file("data/Tarnwell"));
+            testing_support::write_file(home.index, "not an index");
+        }
+        auto env = home.env();
+        env.push_back("TARN_TEST_SEAM=blocking-drives");
+        ServeProcess service({"serve"}, env);
+        const uint16_t port = service.port();
+        ASSERT_NE(port, 0) << service.err();
+        EXPECT_EQ(RawClient(port).request(get("/status")).body,
+                  R"({"entries":0,"indexing":true,"roots":[],"version":"0.1.0"})");
+        EXPECT_TRUE(exists(home.service_json));
+        service.signal(SIGTERM);
+        auto r = service.wait();
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(exists(home.service_json));
+        EXPECT_EQ(exists(home.index), damaged);
+        const std::string unreadable =
+            "cannot read the index at " + home.index +
+            " (not an index file of this version); reading every local disk\n";
+        EXPECT_EQ(r.err.starts_with(unreadable), damaged) << r.err;
+        EXPECT_EQ(r.err.find("cannot read"), damaged ? 0 : std::string::npos) << r.err;
+    }
 }
 
 TEST(ServeLifecycle, PortOption) {

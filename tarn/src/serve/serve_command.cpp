@@ -141,6 +141,11 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     DriveSource& drives = blocking ? *blocking : system_drive_source();
 
     auto loaded = load_index(settings.index_path);
+    // A first start has no index to lose; one that cannot be read is about to be replaced.
+    if (!loaded && !loaded.error().not_found()) {
+        os::print_err("cannot read the index at " + settings.index_path + " (" +
+                      loaded.error().text() + "); reading every local disk\n");
+    }
     first_build_running.store(!loaded);
     Table table = loaded ? std::move(*loaded) : Table{};
     table.skip_set = list_local_disks(drives).mount_folders;
