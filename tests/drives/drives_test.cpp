@@ -100,7 +100,8 @@ TEST(LocalDisks, TrailingSlashIsDroppedAndUnreadableMountsGiveNothing) {
 }
 
 // Mounts of one device are told apart by the folder of the file system they show (and, on
-// btrfs, the sub-volume): each part of a disk is read once, at the first path in byte order.
+// btrfs, the sub-volume): each part of a disk is read once, where it was mounted first (listed
+// first in mountinfo, whatever the mount IDs and the paths' byte order say).
 TEST(LocalDisks, SubVolumesAndBindMountsAreEachReadOnce) {
     struct Case {
         const char* what;
@@ -123,10 +124,10 @@ TEST(LocalDisks, SubVolumesAndBindMountsAreEachReadOnce) {
         {"a bind of a folder inside a sub-volume is covered by it",
          root + btrfs(40, "/@home", "/home", 257) + btrfs(41, "/@home/u/music", "/srv/music", 257),
          {"/", "/home"}},
-        {"a whole file system bound at a second path is read at the first",
-         root + "40 28 8:17 / /srv/data rw - ext4 /dev/sdc1 rw\n" +
-             "41 28 8:17 / /data rw - ext4 /dev/sdc1 rw\n",
-         {"/", "/data"}},
+        {"a whole file system bound at a second path is read where it was mounted first",
+         root + "41 28 8:17 / /srv/data rw - ext4 /dev/sdc1 rw\n" +
+             "40 28 8:17 / /data rw - ext4 /dev/sdc1 rw\n",
+         {"/", "/srv/data"}},
         {"a bind of a sub-folder alone is a drive of its own",
          root + "40 28 8:17 /export /srv/export rw - ext4 /dev/sdc1 rw\n",
          {"/", "/srv/export"}},

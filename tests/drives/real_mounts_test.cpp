@@ -1,6 +1,6 @@
-// The drive list and `tarn index` over real mounts: an ext4 disk inside an ext4 disk, an xfs
-// bound whole at a second path and a sub-folder of it at a third, and a btrfs whose two
-// sub-volumes are mounted only by subvol=.
+// The drive list and `tarn index` over real mounts: an ext4 disk inside an ext4 disk, bound
+// whole at a path that sorts before its own, an xfs bound whole at a second path and a
+// sub-folder of it at a third, and a btrfs whose two sub-volumes are mounted only by subvol=.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,7 +74,8 @@ class RealMounts : public ::testing::Test {
             ok = ok && m.unmount(m.path("top")) && m.mount(btrfs, m.path("sub_a"), "subvol=@a") &&
                  m.mount(btrfs, m.path("sub_b"), "subvol=@b") &&
                  m.bind(m.path("xfs"), m.path("xfs_bind")) &&
-                 m.bind(m.path("xfs/sub"), m.path("xfs_sub"));
+                 m.bind(m.path("xfs/sub"), m.path("xfs_sub")) &&
+                 m.bind(m.path("outer"), m.path("abind"));
         }
         if (!ok) skipped_ = "cannot set up the mounts: " + m.error();
     }
@@ -92,6 +93,8 @@ class RealMounts : public ::testing::Test {
     static inline std::string skipped_;
 };
 
+// A disk bound whole elsewhere is read at the path it was mounted at first, its own mount
+// point, whichever sorts first.
 TEST_F(RealMounts, DriveListReadsSubVolumesAndABindMountOnce) {
     MountsInside source(mounts_->base());
     tarn::LocalDisks disks = tarn::list_local_disks(source);
@@ -101,7 +104,7 @@ TEST_F(RealMounts, DriveListReadsSubVolumesAndABindMountOnce) {
     for (const auto& [path, identity] : drives) paths.insert(path);
     EXPECT_EQ(paths, (std::set<std::string>{at("outer"), at("outer/disk"), at("sub_a"), at("sub_b"),
                                             at("xfs")}));
-    for (const char* folder : {"xfs_bind", "xfs_sub", "sub_a", "outer/disk"}) {
+    for (const char* folder : {"xfs_bind", "xfs_sub", "sub_a", "outer/disk", "abind"}) {
         EXPECT_TRUE(disks.mount_folders.contains(at(folder))) << folder;
     }
 
@@ -136,6 +139,7 @@ TEST_F(RealMounts, IndexOfTheDrivesListsNoPathTwice) {
     }
     EXPECT_EQ(seen.count(at("xfs_bind/x.txt")), 0u);
     EXPECT_EQ(seen.count(at("xfs_sub/s.txt")), 0u);
+    EXPECT_EQ(seen.count(at("abind/o.txt")), 0u);
     // The inner disk is a root, not also a size-0 entry of the outer walk.
     const uint32_t disk = testing_support::live_entry_at(t, at("outer/disk"));
     ASSERT_NE(disk, tarn::kNoEntry);

@@ -86,11 +86,13 @@ LocalDisks list_local_disks(DriveSource& source) {
         candidates.push_back(Candidate{&m, std::move(name), std::move(identity), std::move(part)});
     }
     // A folder of a file system sorts before the folders below it, and of one folder mounted
-    // at several paths the first path comes first.
+    // at several paths the one mounted first comes first: the disk's own mount point, not a
+    // bind made of it later. The kernel lists mounts in the order they were made (mount IDs
+    // are handed out again after an unmount, so they do not tell it).
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.part != b.part) return a.part < b.part;
         if (a.mount->root != b.mount->root) return a.mount->root < b.mount->root;
-        return a.mount->mount_point < b.mount->mount_point;
+        return a.mount < b.mount;
     });
     std::unordered_map<std::string_view, std::vector<std::string_view>, os::SeededHash> shown;
     for (Candidate& c : candidates) {

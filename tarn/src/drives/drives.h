@@ -44,8 +44,8 @@ DriveSource& system_drive_source();
 // Never fails: a mount that cannot be asked is left out. Mounts are told apart by their device
 // and the folder of the file system they show: a mount is a drive unless a drive of the same
 // device (and sub-volume) already shows that folder or one above it, so a bind mount is never
-// read twice; of the same folder mounted at several paths, the first path in byte order is the
-// drive.
+// read twice; of the same folder mounted at several paths, the one mounted first (listed first)
+// is the drive.
 LocalDisks list_local_disks(DriveSource& source = system_drive_source());
 
 // The identity of the file system that `holding` mounts, as seen at `path` inside it: `drive`
