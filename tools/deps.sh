@@ -7,7 +7,7 @@ tarn_build_packages="g++ cmake make pkg-config libre2-dev libtbb-dev nlohmann-js
 # its unit and autostart entry.
 tarn_desktop_packages="libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev"
 tarn_desktop_test_packages="xvfb xauth openbox trayer dbus dbus-x11 xdotool x11-utils xclip imagemagick systemd desktop-file-utils"
-tarn_test_packages="unicode-data libgtest-dev libgmock-dev libbenchmark-dev ntfs-3g ntfs-3g-dev attr fuse3 curl findutils clang-format python3 e2fsprogs xfsprogs btrfs-progs jq chromium fonts-noto-color-emoji"
+tarn_test_packages="unicode-data libgtest-dev libgmock-dev libbenchmark-dev ntfs-3g ntfs-3g-dev attr fuse3 curl findutils clang-format python3 e2fsprogs xfsprogs btrfs-progs exfatprogs exfat-fuse strace jq chromium fonts-noto-color-emoji"
 
 tarn_install_missing() {
     local missing=()

@@ -80,10 +80,24 @@ std::string LoopMounts::unavailable(const std::vector<std::string>& file_systems
     if (::geteuid() != 0) return "loop images are mounted as root only";
     if (::access("/dev/loop-control", F_OK) != 0) return "no loop devices here (/dev/loop-control)";
     for (const std::string& type : file_systems) {
-        if (run_command({"which", "mkfs." + type}).exit_code != 0) {
-            return "no mkfs." + type + " (tools/deps.sh installs its package)";
+        if (type == "overlay") {
+            if (!kernel_has(type)) return "the kernel has no overlay file system";
+            continue;
         }
-        if (!kernel_has(type)) return "the kernel has no " + type + " file system";
+        std::string image_type = type;
+        if (type.ends_with("-fuse")) {
+            image_type = type.substr(0, type.size() - 5);
+            if (run_command({"which", "mount." + type}).exit_code != 0) {
+                return "no mount." + type + " (tools/deps.sh installs its package)";
+            }
+            if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
+            if (!kernel_has("fuseblk")) return "the kernel has no FUSE block file systems";
+        } else if (!kernel_has(type)) {
+            return "the kernel has no " + type + " file system";
+        }
+        if (run_command({"which", "mkfs." + image_type}).exit_code != 0) {
+            return "no mkfs." + image_type + " (tools/deps.sh installs its package)";
+        }
     }
     return {};
 }
@@ -111,7 +125,8 @@ std::string LoopMounts::make_image(const std::string& name, const std::string& t
     const std::string image = path(name);
     { std::ofstream create(image); }
     std::filesystem::resize_file(image, uint64_t(megabytes) << 20);
-    std::vector<std::string> mkfs{"mkfs." + type, "-q"};
+    std::vector<std::string> mkfs{"mkfs." + type};
+    if (type != "exfat") mkfs.push_back("-q");
     if (type == "ext4") mkfs.push_back("-F");
     if (type == "xfs" || type == "btrfs") mkfs.push_back("-f");
     mkfs.push_back(image);
@@ -119,11 +134,23 @@ std::string LoopMounts::make_image(const std::string& name, const std::string& t
 }
 
 bool LoopMounts::mount(const std::string& image, const std::string& folder,
-                       const std::string& options) {
+                       const std::string& options, const std::string& type) {
     std::filesystem::create_directories(folder);
-    if (!run({"mount", "-o", options.empty() ? "loop" : "loop," + options, image, folder})) {
-        return false;
-    }
+    std::vector<std::string> argv{"mount", "-o", options.empty() ? "loop" : "loop," + options};
+    if (!type.empty()) argv.insert(argv.end(), {"-t", type});
+    argv.insert(argv.end(), {image, folder});
+    if (!run(argv)) return false;
+    mounted_.push_back(folder);
+    return true;
+}
+
+bool LoopMounts::mount_without_image(const std::string& type, const std::string& source,
+                                     const std::string& folder, const std::string& options) {
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> argv{"mount", "-t", type};
+    if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+    argv.insert(argv.end(), {source, folder});
+    if (!run(argv)) return false;
     mounted_.push_back(folder);
     return true;
 }
@@ -138,6 +165,13 @@ bool LoopMounts::bind(const std::string& from, const std::string& folder) {
 bool LoopMounts::unmount(const std::string& folder) {
     auto it = std::find(mounted_.rbegin(), mounted_.rend(), folder);
     if (!run({"umount", folder})) return false;
+    if (it != mounted_.rend()) mounted_.erase(std::next(it).base());
+    return true;
+}
+
+bool LoopMounts::unmount_lazily(const std::string& folder) {
+    auto it = std::find(mounted_.rbegin(), mounted_.rend(), folder);
+    if (!run({"umount", "-l", folder})) return false;
     if (it != mounted_.rend()) mounted_.erase(std::next(it).base());
     return true;
 }

@@ -26,7 +26,9 @@ class LoopMounts {
     LoopMounts& operator=(const LoopMounts&) = delete;
 
     // Why images of these file systems cannot be made and mounted here, "" when they can: not
-    // root, no loop devices, a mkfs program or the kernel's support missing.
+    // root, no loop devices, a mkfs program or the kernel's support missing. A name that ends
+    // in "-fuse" (exfat-fuse) is the file system before it mounted through that FUSE driver;
+    // "overlay" needs no image, only the kernel's support.
     static std::string unavailable(const std::vector<std::string>& file_systems);
 
     // A folder of the test's own, and a path in it.
@@ -37,13 +39,18 @@ class LoopMounts {
     // with the reason in `error()`.
     std::string make_image(const std::string& name, const std::string& type, int megabytes);
 
-    // Mounts through a loop device (`options` added to "loop"), or binds a folder; the folder
-    // is made when missing. False with the reason in `error()`.
-    bool mount(const std::string& image, const std::string& folder,
-               const std::string& options = "");
+    // Mounts through a loop device (`options` added to "loop"; `type`, such as exfat-fuse,
+    // when the image's own is not meant), or binds a folder; the folder is made when missing.
+    // False with the reason in `error()`.
+    bool mount(const std::string& image, const std::string& folder, const std::string& options = "",
+               const std::string& type = "");
     bool bind(const std::string& from, const std::string& folder);
-    // Unmounts the topmost mount at `folder`.
+    // Mounts a file system without an image (overlay, fusectl) from `source` with `options`.
+    bool mount_without_image(const std::string& type, const std::string& source,
+                             const std::string& folder, const std::string& options = "");
+    // Unmounts the topmost mount at `folder`; lazily: at once, even while it is in use.
     bool unmount(const std::string& folder);
+    bool unmount_lazily(const std::string& folder);
 
     const std::string& error() const { return error_; }
 

@@ -87,7 +87,6 @@ TEST_F(Reread, ChangesOnDiskReplaceTheOldEntriesAndTheVerboseLineSaysSo) {
     fs::remove_all(tree + "/sub");
     write_file(tree + "/new.txt", "");
     fs::create_directories(tree + "/locked");
-    os::inject_listing_fault(tree + "/locked", 0, EACCES);
     testing::internal::CaptureStderr();
     settings.verbose = true;
     ASSERT_TRUE(tarn::reread_root_thread(shared, 0, settings, disks));
@@ -95,7 +94,30 @@ TEST_F(Reread, ChangesOnDiskReplaceTheOldEntriesAndTheVerboseLineSaysSo) {
     EXPECT_TRUE(err.starts_with("swapped in " + tree + " in ")) << err;
     EXPECT_EQ(live_paths(shared->table, 0),
               (std::set<std::string>{tree, tree + "/b.txt", tree + "/new.txt", tree + "/locked"}));
-    EXPECT_EQ(shared->table.unreadable, 1u);
+    EXPECT_EQ(shared->table.unreadable, 0u);
+}
+
+// A folder of the disk that cannot be listed, or a listing that breaks off, is what a disk
+// unmounted during the read looks like: nothing is swapped in, and the old entries stay.
+TEST_F(Reread, AFolderThatCannotBeListedLeavesTheOldEntries) {
+    index({tree});
+    const auto before = live_paths(shared->table, 0);
+    fs::remove_all(tree + "/sub");
+    write_file(tree + "/new.txt", "");
+    fs::create_directories(tree + "/locked");
+    const struct {
+        std::string folder;
+        size_t after;
+        int code;
+    } faults[] = {{tree + "/locked", 0, EACCES}, {tree, 1, EIO}, {tree, 0, ENOENT}};
+    for (const auto& f : faults) {
+        os::inject_listing_fault(f.folder, f.after, f.code);
+        EXPECT_FALSE(tarn::reread_root(shared, 0, settings, disks)) << f.folder << " " << f.code;
+        EXPECT_EQ(live_paths(shared->table, 0), before);
+        EXPECT_EQ(shared->table.dead, 0u);
+        EXPECT_EQ(shared->table.unreadable, 0u);
+        os::clear_listing_faults();
+    }
 }
 
 TEST_F(Reread, SameFolderIndexedTwiceReplacesTheRootAtItsPosition) {

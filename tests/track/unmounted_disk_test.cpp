@@ -1,11 +1,18 @@
 // `tarn update` over real ext4 disks, one mounted inside another, that are unmounted, replaced
-// by another disk at the same folder, covered by a stacked mount and mounted again: the entries
-// of a disk that is away stay, it says so, and it is known again by its identity in every run.
+// by another disk at the same folder, covered by a stacked mount and mounted again, and over an
+// exFAT disk unmounted during its whole re-read: the entries of a disk that is away stay, it
+// says so, and it is known again by its identity in every run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "support/loop_mounts.h"
 #include "support/table_paths.h"
@@ -16,6 +23,7 @@ namespace {
 
 using testing_support::LoopMounts;
 using testing_support::run_tarn;
+using testing_support::TarnProcess;
 namespace fs = std::filesystem;
 
 // A run's lines, durations masked, in byte order: roots finish in any order.
@@ -125,3 +133,106 @@ TEST_F(UnmountedDisk, EntriesStayWhileAwayAndTheDiskIsKnownAgainWhenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pid of the FUSE driver that serves the mount at `folder`: the process whose arguments
+// name that folder.
+pid_t fuse_driver_of(const std::string& program, const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command = testing_support::read_file(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0, end; at < command.size(); at = end + 1) {
+            end = command.find('\0', at);
+            if (end == std::string::npos) end = command.size();
+            args.push_back(command.substr(at, end - at));
+        }
+        if (!args.empty() && fs::path(args[0]).filename() == program &&
+            std::find(args.begin(), args.end(), folder) != args.end()) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return -1;
+}
+
+// Sends SIGCONT when dropped, so that a test that stops a driver never leaves it stopped (its
+// mount could then not be unmounted).
+struct ResumeWhenDone {
+    pid_t pid;
+    ~ResumeWhenDone() { ::kill(pid, SIGCONT); }
+};
+
+}  // namespace
+
+// An exFAT disk through FUSE, unmounted while `tarn update` reads it again whole: the FUSE
+// driver is stopped, so the read waits at its first request (fusectl counts it), the disk is
+// unmounted, and the driver goes on. The walk then meets the empty folder the disk left, and
+// folders that vanish under it: none of that may replace the disk's entries.
+TEST(UnmountedDuringTheRead, AnExfatDiskKeepsEveryEntry) {
+    if (std::string why = LoopMounts::unavailable({"exfat-fuse"}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    LoopMounts m;
+    const std::string image = m.make_image("exfat.img", "exfat", 64);
+    ASSERT_FALSE(image.empty()) << m.error();
+    const std::string disk = m.path("disk");
+    ASSERT_TRUE(m.mount(image, disk, "", "exfat-fuse")) << m.error();
+    for (int folder = 0; folder < 18; ++folder) {
+        const std::string path = disk + "/folder " + std::to_string(folder);
+        fs::create_directories(path);
+        for (int file = 0; file < 100; ++file) {
+            testing_support::write_file(path + "/file " + std::to_string(file) + ".txt", "");
+        }
+    }
+    const std::vector<std::string> env{"TARN_INDEX=" + m.path("index.tarn")};
+    ASSERT_EQ(run_tarn({"index", disk}, env).exit_code, 0);
+    auto live_entries = [&] {
+        auto t = tarn::load_index(m.path("index.tarn"));
+        return t ? t->live() : 0;
+    };
+    ASSERT_EQ(live_entries(), 1u + 18 + 1800);
+
+    // fusectl's count of the requests the driver has not answered yet.
+    std::string connections = "/sys/fs/fuse/connections";
+    if (fs::is_empty(connections)) {
+        connections = m.path("fusectl");
+        ASSERT_TRUE(m.mount_without_image("fusectl", "fusectl", connections)) << m.error();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(disk.c_str(), &st), 0);
+    const std::string waiting =
+        connections + "/" + std::to_string((uint64_t{major(st.st_dev)} << 20) | minor(st.st_dev)) +
+        "/waiting";
+    ASSERT_TRUE(fs::exists(waiting)) << waiting;
+    const pid_t driver = fuse_driver_of("mount.exfat-fuse", disk);
+    ASSERT_GT(driver, 0);
+
+    ASSERT_EQ(::kill(driver, SIGSTOP), 0);
+    {
+        ResumeWhenDone resume{driver};
+        TarnProcess update({"update"}, env);
+        bool stuck = false;
+        for (int i = 0; i < 6000 && !stuck; ++i) {
+            stuck = testing_support::read_file(waiting) != "0\n";
+            if (!stuck) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(stuck) << "the update never asked the stopped driver";
+        ASSERT_TRUE(m.unmount_lazily(disk)) << m.error();
+        ASSERT_EQ(::kill(driver, SIGCONT), 0);
+        auto r = update.wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->exit_code, 0) << r->err;
+        EXPECT_EQ(testing_support::mask_durations(r->err),
+                  disk +
+                      " (exFAT): folder dates are not kept there, not there, kept as it was in "
+                      "<d>\n");
+    }
+    EXPECT_EQ(live_entries(), 1u + 18 + 1800);
+    auto again = run_tarn({"update"}, env);
+    EXPECT_EQ(
+        testing_support::mask_durations(again.err),
+        disk + " (exFAT): folder dates are not kept there, not there, kept as it was in <d>\n");
+    EXPECT_EQ(live_entries(), 1u + 18 + 1800);
+}

@@ -29,6 +29,14 @@ ptrdiff_t record_for_path(const Table& t, size_t position, const std::string& pa
     return -1;
 }
 
+// Whether a re-read saw all of the disk: every folder listed. A volume read from its $MFT has
+// its root's file reference, and what it could not read there (torn records) is damage of the
+// disk itself, which no later read mends.
+bool read_whole(const Table& fresh) {
+    const uint32_t root = fresh.root_records.front().root_entry;
+    return fresh.unreadable == 0 || fresh.refs[root] != 0;
+}
+
 }  // namespace
 
 Table build_root_table(const RootSpec& root, PathSet skip_set, const PathSet& drive_roots,
@@ -63,9 +71,15 @@ bool reread_root(const SharedIndex& shared, size_t position, const Settings& set
 
     Table fresh;
     run_on_disk_pool([&] {
-        fresh = build_root_table(RootSpec{path, file_system, std::move(*identity)}, std::move(skip),
+        fresh = build_root_table(RootSpec{path, file_system, *identity}, std::move(skip),
                                  drive_roots, settings, disks.opener);
     });
+    // A disk unmounted during the read leaves folders that vanish under the walk, or an empty
+    // folder: what was read then is not the disk, and its old entries stay.
+    if (!read_whole(fresh) || !disks.presence.there(path, file_system, *identity) ||
+        !os::file_meta(path, /*follow=*/true)) {
+        return false;
+    }
 
     const os::Instant start = os::now();
     std::lock_guard save(save_lock());

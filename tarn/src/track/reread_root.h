@@ -14,7 +14,8 @@ namespace tarn {
 // Reads the root at `position` of the root records again whole and swaps it in; the record
 // keeps its position and gets the identity of the file system read. False, with the index
 // unchanged, when the root's folder does not answer (the disk it was read from is away
-// included) or no record holds the root's path any more.
+// included), when the disk went away during the read (it is not there afterwards, or a folder
+// of it could not be listed), or when no record holds the root's path any more.
 bool reread_root(const SharedIndex& shared, size_t position, const Settings& settings,
                  DiskAccess& disks = system_disk_access());
 
