@@ -14,8 +14,14 @@ namespace os {
 std::string file_system_uuid(const MountInfo& mount);
 
 // The device the file system lives on: "b:MAJ:MIN" for a block device, "f:DEV:INO" for the
-// image file behind a FUSE mount, else "m:MAJ:MIN" as mountinfo numbers it.
+// image file behind a FUSE mount, "o:" and its layers for an overlay (overlay_layers), else
+// "m:MAJ:MIN" as mountinfo numbers it.
 std::string mount_device(const MountInfo& mount);
+
+// An overlay's layers, as its lowerdir, upperdir and workdir options name them, absolute paths
+// resolved: what the overlay is, since each mount of it gets a new device number. Empty for
+// any other file system.
+std::string overlay_layers(const MountInfo& mount);
 
 // The sub-volume a btrfs mount shows (its subvolid option), empty for other file systems: the
 // parts of one btrfs that a walk of another part does not enter.

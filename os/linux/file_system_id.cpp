@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -104,7 +105,52 @@ std::string file_system_uuid(const MountInfo& m) {
     return uuid;
 }
 
+std::string overlay_layers(const MountInfo& m) {
+    if (m.fs_type != "overlay") return {};
+    // The folder a layer path names, links and ".." resolved; a relative one (counted from
+    // where the mount was made, which is not known here) as it stands.
+    auto resolved = [](std::string_view path) {
+        std::string text(path);
+        if (!text.starts_with("/")) return text;
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr),
+                                                         &std::free);
+        return real ? std::string(real.get()) : text;
+    };
+    std::string layers;
+    std::string_view options = m.super_options;
+    for (size_t pos = 0; pos <= options.size();) {
+        size_t comma = options.find(',', pos);
+        if (comma == std::string_view::npos) comma = options.size();
+        const std::string_view option = options.substr(pos, comma - pos);
+        pos = comma + 1;
+        const size_t equals = option.find('=');
+        const std::string_view key = option.substr(0, equals);
+        if (equals == std::string_view::npos ||
+            (key != "lowerdir" && key != "lowerdir+" && key != "datadir+" && key != "upperdir" &&
+             key != "workdir")) {
+            continue;
+        }
+        if (!layers.empty()) layers.push_back(',');
+        layers.append(key).push_back('=');
+        // Lower layers are joined by ':'; a '\' keeps a ':' that is part of a path.
+        const std::string_view value = option.substr(equals + 1);
+        size_t start = 0;
+        for (size_t i = 0; i <= value.size(); ++i) {
+            if (i < value.size() && value[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (i < value.size() && value[i] != ':') continue;
+            if (start > 0) layers.push_back(':');
+            layers.append(resolved(value.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    return layers;
+}
+
 std::string mount_device(const MountInfo& m) {
+    if (std::string layers = overlay_layers(m); !layers.empty()) return "o:" + layers;
     struct stat st {};
     if (m.source.starts_with("/") && ::stat(m.source.c_str(), &st) == 0) {
         if (S_ISBLK(st.st_mode)) {

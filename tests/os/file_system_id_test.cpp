@@ -46,6 +46,28 @@ TEST(FileSystemId, UuidOfTheImageBehindAFuseMountFromItsSuperblock) {
     EXPECT_EQ(os::mount_device(mount_of("tmpfs", "tmpfs")), "m:0:61");
 }
 
+TEST(FileSystemId, AnOverlayIsItsLayersWithTheirPathsResolved) {
+    TempDir dir;
+    for (const char* folder : {"lower", "upper", "work"}) {
+        std::filesystem::create_directories(dir.file(folder));
+    }
+    std::filesystem::create_directory_symlink(dir.file("lower"), dir.file("link"));
+    const std::string real = std::filesystem::canonical(dir.path());
+    os::MountInfo m = mount_of("overlay", "overlay");
+    m.super_options = "rw,lowerdir=" + dir.file("link") + ":" + dir.file("upper/../lower") +
+                      ":relative:/gone,upperdir=" + dir.file("upper") +
+                      ",workdir=" + dir.file("work") + ",uuid=on";
+    const std::string layers = "lowerdir=" + real + "/lower:" + real + "/lower:relative:/gone," +
+                               "upperdir=" + real + "/upper,workdir=" + real + "/work";
+    EXPECT_EQ(os::overlay_layers(m), layers);
+    // Another mount of the same layers, with another name and device number, is the same.
+    m.source = "other";
+    m.dev_minor = 99;
+    EXPECT_EQ(os::mount_device(m), "o:" + layers);
+    m.fs_type = "tmpfs";
+    EXPECT_EQ(os::overlay_layers(m), "");
+}
+
 TEST(FileSystemId, SubVolumeOfABtrfsMount) {
     os::MountInfo m = mount_of("btrfs", "/dev/sdb2");
     m.super_options = "rw,relatime,space_cache=v2,subvolid=257,subvol=/@home";

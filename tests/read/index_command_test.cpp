@@ -246,10 +246,19 @@ class IndexInProcess : public ::testing::Test {
     tarn::Settings settings = testing_support::settings_for(dir.file("index.tarn"));
 };
 
-TEST_F(IndexInProcess, NoQualifyingDriveSavesAnEmptyIndex) {
-    FakeDrives drives("22 28 0:21 / /proc rw - proc proc rw\n");
+// A container's mounts: `/` an overlay, a tmpfs, /proc. No drive, and it says so.
+TEST_F(IndexInProcess, NoQualifyingDriveSavesAnEmptyIndexAndSaysWhatToDo) {
+    FakeDrives drives(
+        "20 1 0:50 / / rw - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w\n"
+        "21 20 0:51 / /tmp rw - tmpfs tmpfs rw\n"
+        "22 20 0:21 / /proc rw - proc proc rw\n");
     auto shared = tarn::make_shared_index();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(tarn::index_command({}, shared, settings, drives).value());
+    const std::string err = mask_durations(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(err,
+              "found no local disk to read; to read folders, run: tarn index FOLDER...\n"
+              "0 entries, 0 folders could not be read, saved in <d>, total <d>\n");
     auto t = tarn::load_index(dir.file("index.tarn"));
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->size(), 0u);

@@ -1,7 +1,8 @@
 // `tarn update` over real ext4 disks, one mounted inside another, that are unmounted, replaced
-// by another disk at the same folder, covered by a stacked mount and mounted again, and over an
-// exFAT disk unmounted during its whole re-read: the entries of a disk that is away stay, it
-// says so, and it is known again by its identity in every run.
+// by another disk at the same folder, covered by a stacked mount and mounted again, over an
+// exFAT disk unmounted during its whole re-read, and over an overlay mounted again: the entries
+// of a disk that is away stay, it says so, and it is known again by its identity in every run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -235,4 +236,43 @@ TEST(UnmountedDuringTheRead, AnExfatDiskKeepsEveryEntry) {
         testing_support::mask_durations(again.err),
         disk + " (exFAT): folder dates are not kept there, not there, kept as it was in <d>\n");
     EXPECT_EQ(live_entries(), 1u + 18 + 1800);
+}
+
+// An overlay given as a folder root, unmounted and mounted again with the same layers under
+// another name: the new mount has a new device number, and it is still the overlay the root
+// was read from.
+TEST(OverlayRoot, IsKnownByItsLayersAcrossARemount) {
+    if (std::string why = LoopMounts::unavailable({"overlay"}); !why.empty()) GTEST_SKIP() << why;
+    LoopMounts m;
+    for (const char* folder : {"lower", "upper", "work"}) fs::create_directories(m.path(folder));
+    testing_support::write_file(m.path("lower/a.txt"), "a");
+    const std::string root = m.path("merged");
+    const std::string layers = "lowerdir=" + m.path("lower") + ",upperdir=" + m.path("upper") +
+                               ",workdir=" + m.path("work");
+    ASSERT_TRUE(m.mount_without_image("overlay", "overlay", root, layers)) << m.error();
+    const std::vector<std::string> env{"TARN_INDEX=" + m.path("index.tarn")};
+    ASSERT_EQ(run_tarn({"index", root}, env).exit_code, 0);
+
+    // Held open across the remount, so that the old mount's device number stays taken.
+    const int held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(held, &before), 0);
+    ASSERT_TRUE(m.unmount_lazily(root)) << m.error();
+    ASSERT_TRUE(m.mount_without_image("overlay", "again", root, layers)) << m.error();
+    struct stat after {};
+    ASSERT_EQ(::stat(root.c_str(), &after), 0);
+    ::close(held);
+    EXPECT_NE(before.st_dev, after.st_dev);
+
+    testing_support::write_file(root + "/new.txt", "");
+    testing_support::bump_date(root);
+    auto r = run_tarn({"update"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testing_support::mask_durations(r.err),
+              root + " (overlay): checked 1 folder dates, re-read 1 in <d>\n");
+    auto t = tarn::load_index(m.path("index.tarn"));
+    ASSERT_TRUE(t.has_value());
+    EXPECT_NE(testing_support::live_entry_at(*t, root + "/new.txt"), tarn::kNoEntry);
+    EXPECT_NE(testing_support::live_entry_at(*t, root + "/a.txt"), tarn::kNoEntry);
 }

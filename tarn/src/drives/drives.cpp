@@ -19,6 +19,8 @@ class SystemDriveSource : public DriveSource {
         RootIdentity id = DriveSource::identity(m);
         id.uuid = os::file_system_uuid(m);
         id.device = os::mount_device(m);
+        // An overlay's source is whatever name its mount gave; its layers say which it is.
+        if (!os::overlay_layers(m).empty()) id.source.clear();
         return id;
     }
 };

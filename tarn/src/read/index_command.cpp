@@ -84,6 +84,13 @@ os::Result<bool> index_command(const std::vector<std::string>& folders, const Sh
     std::vector<RootSpec> roots;
     if (folders.empty()) {
         roots = std::move(disks.drives);
+        // A container's overlay or a RAM disk is no drive: without a word the index would just
+        // be empty.
+        if (roots.empty()) {
+            os::print_err(
+                "found no local disk to read; to read folders, run: tarn index "
+                "FOLDER...\n");
+        }
     } else {
         for (const std::string& folder : folders) {
             auto root = resolve_folder(folder, drives);

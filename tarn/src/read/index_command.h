@@ -36,6 +36,8 @@ std::vector<CoveredFolder> covered_folders(const std::vector<RootSpec>& roots,
 // Reads every root into `shared` and saves it; returns whether the save wrote the file. A
 // FOLDER that cannot be resolved is an error (its path in the error) before anything is read;
 // one that another covers is read once, with "{}: inside {}, read once" on standard error.
+// Without FOLDERs and without a drive it says so, naming `tarn index FOLDER...`, and saves an
+// empty index.
 // `table_kept`: the caller goes on changing the table (save_index).
 os::Result<bool> index_command(const std::vector<std::string>& folders, const SharedIndex& shared,
                                const Settings& settings,
