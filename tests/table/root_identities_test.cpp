@@ -62,13 +62,21 @@ TEST(RootIdentities, ASaveThatCannotWriteThemWritesNoIndexEither) {
     EXPECT_EQ(::stat(dir.file("index.disks").c_str(), &st), -1);
 }
 
+// The stamp of a table's index file as a save writes it.
+tarn::IndexStamp stamp_of(const Table& t) {
+    tarn::IndexStamper stamper;
+    const std::string bytes = tarn::serialize_index(t);
+    stamper.put(bytes.data(), bytes.size());
+    return stamper.stamp();
+}
+
 TEST(RootIdentities, AnIdentityIsTakenOnlyForTheSamePathAtTheSamePosition) {
     Table t = sample_table();
-    const std::string bytes = tarn::serialize_root_identities(t);
+    const std::string bytes = tarn::serialize_root_identities(t, stamp_of(t));
     Table other = sample_table();
     for (auto& r : other.root_records) r.identity = {};
     std::swap(other.root_records[1], other.root_records[2]);
-    ASSERT_TRUE(tarn::apply_root_identities(other, bytes).has_value());
+    ASSERT_TRUE(tarn::apply_root_identities(other, bytes, stamp_of(t)).has_value());
     EXPECT_EQ(other.root_records[0].identity, t.root_records[0].identity);
     EXPECT_FALSE(other.root_records[1].identity.known());
     EXPECT_FALSE(other.root_records[2].identity.known());
@@ -79,21 +87,97 @@ TEST(RootIdentities, AnIdentityIsTakenOnlyForTheSamePathAtTheSamePosition) {
 }
 
 TEST(RootIdentities, DamagedFilesChangeNothing) {
-    const std::string good = tarn::serialize_root_identities(sample_table());
+    const tarn::IndexStamp stamp = stamp_of(sample_table());
+    const std::string good = tarn::serialize_root_identities(sample_table(), stamp);
     std::string bad_drive = good;
-    bad_drive[8 + 8 + 8 + 1] = 2;  // the first root's drive flag
-    std::vector<std::string> damaged = {"", "TNWdsk02" + good.substr(8), good + "x", bad_drive};
+    // The magic, the section count, the stamp, the root count, the first path: its drive flag.
+    bad_drive[8 + 8 + 24 + 8 + 8 + 1] = 2;
+    std::vector<std::string> damaged = {"", "TNWdsk03" + good.substr(8), good + "x", bad_drive};
     for (size_t n = 0; n < good.size(); ++n) damaged.push_back(good.substr(0, n));
-    std::string huge_count = good;
-    huge_count[8 + 7] = '\x7f';
-    damaged.push_back(huge_count);
+    for (size_t at : {8 + 7, 8 + 8 + 24 + 7}) {  // the section count, the root count
+        std::string huge_count = good;
+        huge_count[at] = '\x7f';
+        damaged.push_back(huge_count);
+    }
     for (const std::string& bytes : damaged) {
         Table t = sample_table();
         for (auto& r : t.root_records) r.identity = {};
         const auto before = t.root_records;
-        EXPECT_FALSE(tarn::apply_root_identities(t, bytes).has_value()) << bytes.size();
+        EXPECT_FALSE(tarn::apply_root_identities(t, bytes, stamp).has_value()) << bytes.size();
         EXPECT_EQ(t.root_records, before);
     }
+}
+
+// A save writes the identity file first: cut off before the index is moved into place (or on a
+// full disk), the file beside the old index was written for another. It also keeps the old
+// index's identities, which that index then finds; identities written for neither, and a file
+// of the earlier version, are not taken.
+TEST(RootIdentities, AnIndexTakesOnlyTheIdentitiesWrittenForIt) {
+    TempDir dir;
+    const std::string index = dir.file("index.tarn");
+    Table first = sample_table();
+    ASSERT_TRUE(
+        tarn::save_index(tarn::make_shared_index(first), testing_support::settings_for(index)));
+    // The next save read another disk at the second root's folder.
+    Table second = sample_table();
+    second.root_records[1].identity = {true, "", "b:8:33", "/dev/sdc1", "vfat", "/"};
+    second.push_entry(second.root_records[1].root_entry, "other disk's file", 0, 1, 5);
+    ASSERT_NE(stamp_of(second), stamp_of(first));
+    ASSERT_TRUE(tarn::save_root_identities(second, index, stamp_of(second)).has_value());
+
+    auto loaded = tarn::load_index(index);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->root_records, first.root_records);
+    // The index of the next save, moved into place after all, finds its own.
+    testing_support::write_file(index, tarn::serialize_index(second));
+    loaded = tarn::load_index(index);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->root_records, second.root_records);
+
+    // Written for neither, or by the earlier version: every root is known at first sight.
+    Table third = second;
+    third.push_entry(third.root_records[0].root_entry, "another file", 0, 1, 6);
+    testing_support::write_file(index, tarn::serialize_index(third));
+    std::string earlier = tarn::serialize_root_identities(first, stamp_of(third));
+    earlier.replace(0, 8, "TNWdsk01");
+    for (const std::string& bytes :
+         {tarn::serialize_root_identities(first, stamp_of(first)), earlier}) {
+        testing_support::write_file(dir.file("index.disks"), bytes);
+        testing::internal::CaptureStderr();
+        loaded = tarn::load_index(index);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(loaded.has_value());
+        for (const auto& r : loaded->root_records) EXPECT_FALSE(r.identity.known());
+    }
+}
+
+TEST(RootIdentities, AStampIsTheSameHoweverTheBytesComeInPieces) {
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 >> 3);
+    tarn::IndexStamper whole, pieces;
+    whole.put(bytes.data(), bytes.size());
+    for (size_t at = 0, n = 1; at < bytes.size(); at += n, n = n * 3 % 70001 + 1) {
+        pieces.put(bytes.data() + at, std::min(n, bytes.size() - at));
+    }
+    EXPECT_EQ(pieces.stamp(), whole.stamp());
+    TempDir dir;
+    testing_support::write_file(dir.file("f"), bytes);
+    auto file = os::File::open_read(dir.file("f"));
+    ASSERT_TRUE(file.has_value());
+    auto from_file = tarn::index_file_stamp(*file, bytes.size());
+    ASSERT_TRUE(from_file.has_value());
+    EXPECT_EQ(*from_file, whole.stamp());
+    // A byte in the middle is not looked at; one at either end, and the size, are.
+    for (size_t at : {size_t{10}, bytes.size() - 10}) {
+        std::string changed = bytes;
+        changed[at] ^= 1;
+        tarn::IndexStamper other;
+        other.put(changed.data(), changed.size());
+        EXPECT_NE(other.stamp(), whole.stamp()) << at;
+    }
+    tarn::IndexStamper shorter;
+    shorter.put(bytes.data(), bytes.size() - 1);
+    EXPECT_NE(shorter.stamp(), whole.stamp());
 }
 
 TEST(RootIdentities, ALoadSaysWhenTheFileIsDamagedAndKeepsTheIndex) {

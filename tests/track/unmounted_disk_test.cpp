@@ -23,6 +23,7 @@
 namespace {
 
 using testing_support::LoopMounts;
+using testing_support::run_command;
 using testing_support::run_tarn;
 using testing_support::TarnProcess;
 namespace fs = std::filesystem;
@@ -275,4 +276,65 @@ TEST(OverlayRoot, IsKnownByItsLayersAcrossARemount) {
     ASSERT_TRUE(t.has_value());
     EXPECT_NE(testing_support::live_entry_at(*t, root + "/new.txt"), tarn::kNoEntry);
     EXPECT_NE(testing_support::live_entry_at(*t, root + "/a.txt"), tarn::kNoEntry);
+}
+
+// A save that fails on a full disk, or is killed between moving the identity file and the index
+// into place, leaves the old index beside identities written for the new one. Another disk now
+// at the old disk's folder must not pass for it.
+TEST(AFailedSave, NeverTakesAnotherDiskForTheOld) {
+    if (std::string why = LoopMounts::unavailable({"ext4"}); !why.empty()) GTEST_SKIP() << why;
+    const bool strace = run_command({"strace", "-V"}).exit_code == 0;
+    for (const bool full_disk : {true, false}) {
+        if (!full_disk && !strace) {
+            ADD_FAILURE() << "no strace here (tools/deps.sh installs it)";
+            continue;
+        }
+        LoopMounts m;
+        const std::string old_disk = m.make_image("old.img", "ext4", 8);
+        const std::string new_disk = m.make_image("new.img", "ext4", 16);
+        ASSERT_FALSE(old_disk.empty() || new_disk.empty()) << m.error();
+        const std::string disk = m.path("disk"), data = m.path("data");
+        ASSERT_TRUE(m.mount(new_disk, disk)) << m.error();
+        // Far more than the small data folder holds once it is indexed.
+        for (int i = 0; i < 3000; ++i) {
+            testing_support::write_file(disk + "/a file of the new disk " + std::to_string(i), "");
+        }
+        ASSERT_TRUE(m.unmount(disk)) << m.error();
+        ASSERT_TRUE(m.mount(old_disk, disk)) << m.error();
+        testing_support::write_file(disk + "/old.txt", "");
+        if (full_disk) {
+            ASSERT_TRUE(m.mount_without_image("tmpfs", "tmpfs", data, "size=256k")) << m.error();
+        }
+        const std::string index = data + "/index.tarn";
+        const std::vector<std::string> env{"TARN_INDEX=" + index};
+        ASSERT_EQ(run_tarn({"index", disk}, env).exit_code, 0);
+        const std::string saved = testing_support::read_file(index);
+
+        // The new disk in the old one's place, read by a save that does not get through.
+        ASSERT_TRUE(m.unmount(disk)) << m.error();
+        ASSERT_TRUE(m.mount(new_disk, disk)) << m.error();
+        if (full_disk) {
+            auto r = run_tarn({"index", disk}, env);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        } else {
+            // The second rename of the save (the index's) is never made: the process is killed.
+            run_command({"env", "TARN_INDEX=" + index, "strace", "-f", "-qq", "-o", "/dev/null",
+                         "-e", "trace=rename,renameat,renameat2", "-e",
+                         "inject=rename,renameat,renameat2:error=EIO:signal=SIGKILL:when=2",
+                         TARN_BINARY, "index", disk});
+        }
+        EXPECT_EQ(testing_support::read_file(index), saved) << full_disk;
+
+        auto update = run_tarn({"update"}, env);
+        EXPECT_EQ(update.exit_code, 0) << update.err;
+        EXPECT_EQ(update.err, disk + " (ext4): not there, kept as it was\n") << full_disk;
+        auto t = tarn::load_index(index);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_NE(testing_support::live_entry_at(*t, disk + "/old.txt"), tarn::kNoEntry)
+            << full_disk;
+        EXPECT_EQ(testing_support::live_entry_at(*t, disk + "/a file of the new disk 0"),
+                  tarn::kNoEntry)
+            << full_disk;
+    }
 }

@@ -471,7 +471,13 @@ os::Result<Table> load_index(const std::string& path) {
     if (!file_size) return std::unexpected(file_size.error());
     FileSource source{*file};
     auto table = parse_index(source, *file_size);
-    if (table) load_root_identities_or_report(*table, path);
+    // Identities written for another index file (a save cut off between its two files) are
+    // not this one's: its roots are known by what is mounted at first sight.
+    if (table) {
+        if (auto stamp = index_file_stamp(*file, *file_size)) {
+            load_root_identities_or_report(*table, path, *stamp);
+        }
+    }
     return table;
 }
 
@@ -680,7 +686,11 @@ os::Result<void> write_side_file(const Table& t, os::File& file) {
 
 os::Result<void> write_index_file(const Table& t, const std::string& path,
                                   const std::optional<os::FileOwner>& owner) {
-    if (auto r = save_root_identities(t, path, owner); !r) return r;
+    // The identities first, naming the index file about to be written and keeping those of
+    // the one in place: whichever of the two the save leaves there finds its own.
+    IndexStamper stamper;
+    write_table(stamper, t);
+    if (auto r = save_root_identities(t, path, stamper.stamp(), owner); !r) return r;
     const std::string folder = folder_of(path);
     auto r = replace_beside_index(path, side_file_path(path), owner,
                                   [&](os::File& file) { return write_side_file(t, file); });

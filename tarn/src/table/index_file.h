@@ -104,10 +104,11 @@ class IndexImage {
 std::optional<Table> load_index_or_report(const std::string& path);
 
 // Compacts when more than a tenth of the entries are dead, builds the children map when the
-// caller keeps the table (`table_kept`), writes the root identity file beside the index
-// (table/root_identities.h), then writes the side file, flushes it to the disk and moves it over
-// the index file. Returns whether the file was written; a failure removes the side file it made
-// and is printed as "cannot save the index: {}: {}" with the path that failed and the error.
+// caller keeps the table (`table_kept`), writes the root identity file beside the index for the
+// file about to be written, keeping the identities of the one in place (table/root_identities.h),
+// then writes the side file, flushes it to the disk and moves it over the index file. Returns
+// whether the file was written; a failure removes the side file it made and is printed as "cannot
+// save the index: {}: {}" with the path that failed and the error.
 bool save_index(const SharedIndex& shared, const Settings& settings, bool table_kept = true);
 
 // Held while a save decides on and installs a compaction, and around a re-read root's swap.
