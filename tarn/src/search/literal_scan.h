@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -89,25 +90,27 @@ inline void mark_dense(const TableView& table, uint32_t from, uint32_t end,
     finder.mark_matches(text, buffers.bits.data());
     buffers.holds.resize(end - from);
     uint8_t* holds = buffers.holds.data();
-    // An entry whose range leaves the chunk's text (the offsets changed since the check) is
-    // read as an empty name at the start, and the chunk ends the search once it is done.
+    // Offsets that changed since the check must not lead outside the bits: a start beyond the
+    // text is read at its end, a long name is looked at only when it lies in the text, and a
+    // short one past its end reads the slack. Such a chunk ends the search once it is done.
+    const uint32_t size = static_cast<uint32_t>(text.size());
     bool outside = false;
     for (uint32_t e = from; e < end; ++e) {
-        const uint32_t start = offsets[e], stop = offsets[e + 1];
-        const bool inside = start >= base && start < stop && stop - base <= text.size();
-        outside |= !inside;
-        const uint32_t lo = inside ? start - base : 0;
-        const uint32_t length = inside ? stop - start : 1;
+        const uint32_t start = offsets[e] - base, stop = offsets[e + 1] - base;
+        outside |= start > size;
+        const uint32_t lo = std::min(start, size);
+        const uint32_t length = stop - start;
         uint64_t word;
         std::memcpy(&word, bits + (lo >> 3), 8);
         word >>= lo & 7;
-        uint64_t any;
+        uint64_t any = 0;
         if (length <= 56) {
             any = word & ((uint64_t{1} << length) - 1);
-        } else {
+        } else if (start < stop && stop <= size) {
             // A long name: its bytes' bits one by one.
-            any = 0;
             for (uint32_t p = lo; p < lo + length; ++p) any |= bits[p >> 3] & (1u << (p & 7));
+        } else {
+            outside = true;
         }
         holds[e - from] = any != 0;
     }

@@ -45,9 +45,9 @@ ByteMap path_word_pass_map(const TableView& table, const std::vector<PathWord>& 
     bool out_of_order = false;
     auto carry_down = [&](uint8_t* marks, uint32_t e) {
         const uint32_t parent = parents[e];
-        const bool before = parent < e;
-        out_of_order |= !before && parent != kNoEntry;
-        marks[e] |= marks[before ? parent : e];
+        // No parent (all ones) wraps to 0: parent + 1 <= e holds for it and for a parent before e.
+        out_of_order |= static_cast<uint32_t>(parent + 1) > e;
+        marks[e] |= marks[parent < e ? parent : e];
     };
     ByteMap marks;
     for (size_t w = 0; w < words.size(); ++w) {
