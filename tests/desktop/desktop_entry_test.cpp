@@ -1,10 +1,11 @@
 #include "core/desktop_main.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <fstream>
 
 #include "desktop_fakes.h"
 #include "os/process.h"
@@ -15,7 +16,6 @@ namespace {
 using namespace desktop;
 using namespace desktop_testing;
 using testing_support::TempDir;
-namespace fs = std::filesystem;
 
 struct Entry {
     TempDir dir;
@@ -43,6 +43,32 @@ struct Entry {
                              }});
     }
 };
+
+// Waits until `pid` holds a flock on the file at `path`, as /proc/locks lists it.
+bool wait_for_flock(const std::string& path, pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            std::ifstream locks("/proc/locks");
+            // Built piece by piece: GCC 12 warns wrongly on a chain of string additions here.
+            std::string owner = " ";
+            owner += std::to_string(pid);
+            owner += ' ';
+            std::string inode = ":";
+            inode += std::to_string(st.st_ino);
+            inode += ' ';
+            for (std::string line; std::getline(locks, line);) {
+                if (line.find("FLOCK") != std::string::npos &&
+                    line.find(owner) != std::string::npos &&
+                    line.find(inode) != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        ::usleep(10000);
+    }
+    return false;
+}
 
 TEST(DesktopEntry, OnlyAnExactFirstServiceSwitchRunsTheServiceMode) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
@@ -116,11 +142,17 @@ TEST(DesktopEntry, ASecondShellEndsAtOnceWhileTheFirstHoldsTheLock) {
                       }});
         ::_exit(0);
     }
-    const std::string lock = e.settings.instance_lock_path();
-    for (int i = 0; i < 200 && !fs::exists(lock); ++i) ::usleep(10000);
-    ::usleep(50000);
+    ASSERT_TRUE(wait_for_flock(e.settings.instance_lock_path(), child));
     EXPECT_EQ(e.run({}), 0);
     EXPECT_EQ(e.shells, 0);
+    // The lock belongs to the data folder, whatever the runtime folder says.
+    const TempDir other_runtime;
+    for (const std::optional<std::string>& runtime :
+         {std::optional<std::string>(), std::optional<std::string>(other_runtime.path())}) {
+        e.settings.runtime_dir = runtime;
+        EXPECT_EQ(e.run({}), 0);
+        EXPECT_EQ(e.shells, 0) << runtime.value_or("no runtime folder");
+    }
     // The service mode ignores the lock.
     EXPECT_EQ(e.run({"--service"}), 0);
     EXPECT_EQ(e.starter.commands.size(), 1u);

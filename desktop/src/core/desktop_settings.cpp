@@ -16,7 +16,7 @@ bool absolute(const std::optional<std::string>& path) {
 }  // namespace
 
 std::string DesktopSettings::instance_lock_path() const {
-    return (runtime_dir ? *runtime_dir : data_folder) + "/Tarnwell-tray.lock";
+    return data_folder + "/Tarnwell-tray.lock";
 }
 
 std::optional<uid_t> parse_uid(const std::optional<std::string>& text) {

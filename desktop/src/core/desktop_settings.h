@@ -31,7 +31,8 @@ struct DesktopSettings {
     std::string service_json_path() const { return data_folder + "/service.json"; }
     std::string web_view_folder() const { return data_folder + "/webview"; }
     std::string autostart_path() const { return config_home + "/autostart/Tarn.desktop"; }
-    // The single-instance lock's file: in the runtime folder, else in the data folder.
+    // The single-instance lock's file, in the data folder: one shell per user and data folder,
+    // as there is one service per data folder, whatever the session's variables say.
     std::string instance_lock_path() const;
 
     static DesktopSettings from_environment(int argc, char** argv);
