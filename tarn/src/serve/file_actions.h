@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/file_manager_wait.h"
 #include "os/spawn.h"
 
 namespace tarn {
@@ -14,7 +15,7 @@ struct FileActionLimits {
     // The longest wait for the trash program; past it the program is killed and the action fails.
     std::chrono::milliseconds trash{30'000};
     // The longest wait for the file manager's answer before the folder is opened instead.
-    std::chrono::milliseconds reveal{6'000};
+    std::chrono::milliseconds reveal{file_manager_wait};
 };
 
 // Opens the path with its usual program, or with `reveal` shows it selected in the file manager
