@@ -1,11 +1,13 @@
 #include "core/desktop_main.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "desktop_fakes.h"
 #include "os/process.h"
@@ -16,6 +18,7 @@ namespace {
 using namespace desktop;
 using namespace desktop_testing;
 using testing_support::TempDir;
+namespace fs = std::filesystem;
 
 struct Entry {
     TempDir dir;
@@ -43,32 +46,6 @@ struct Entry {
                              }});
     }
 };
-
-// Waits until `pid` holds a flock on the file at `path`, as /proc/locks lists it.
-bool wait_for_flock(const std::string& path, pid_t pid) {
-    for (int i = 0; i < 1000; ++i) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            std::ifstream locks("/proc/locks");
-            // Built piece by piece: GCC 12 warns wrongly on a chain of string additions here.
-            std::string owner = " ";
-            owner += std::to_string(pid);
-            owner += ' ';
-            std::string inode = ":";
-            inode += std::to_string(st.st_ino);
-            inode += ' ';
-            for (std::string line; std::getline(locks, line);) {
-                if (line.find("FLOCK") != std::string::npos &&
-                    line.find(owner) != std::string::npos &&
-                    line.find(inode) != std::string::npos) {
-                    return true;
-                }
-            }
-        }
-        ::usleep(10000);
-    }
-    return false;
-}
 
 TEST(DesktopEntry, OnlyAnExactFirstServiceSwitchRunsTheServiceMode) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
@@ -132,17 +109,24 @@ TEST(DesktopEntry, UnderPkexecTheServiceRunsAsTheUserWhoAsked) {
 
 TEST(DesktopEntry, ASecondShellEndsAtOnceWhileTheFirstHoldsTheLock) {
     Entry e;
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        // The first instance, in a process of its own, holds the lock until it is killed.
+        // The first instance, in a process of its own, holds the lock until it is killed; its
+        // shell runs only once the lock is taken, and says so.
         e.settings.args = {};
-        desktop_main({e.settings, e.starter, {}, [] {
+        desktop_main({e.settings, e.starter, {}, [&] {
+                          (void)!::write(started[1], "s", 1);
                           ::pause();
                           return 0;
                       }});
         ::_exit(0);
     }
-    ASSERT_TRUE(wait_for_flock(e.settings.instance_lock_path(), child));
+    ::close(started[1]);
+    pollfd ready{started[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "the first instance did not start";
+    ::close(started[0]);
     EXPECT_EQ(e.run({}), 0);
     EXPECT_EQ(e.shells, 0);
     // The lock belongs to the data folder, whatever the runtime folder says.
