@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -214,6 +215,11 @@ Result<uid_t> loopback_peer_uid(const Socket& socket) {
         return static_cast<uid_t>(found->idiag_uid);
     }
     return std::unexpected(Error::invalid_data("no answer from socket diagnostics"));
+}
+
+bool peer_is_one_of(const Socket& socket, std::span<const uid_t> users) {
+    auto uid = loopback_peer_uid(socket);
+    return uid && std::find(users.begin(), users.end(), *uid) != users.end();
 }
 
 }  // namespace os

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/serve_process.h"
+#include "support/stranger_listener.h"
 
 namespace {
 
@@ -128,6 +129,83 @@ TEST_F(ServeUsers, AMissingDataFolderBelongsToTheOwnerOfItsNearestParent) {
     EXPECT_EQ(owner_of(home.dir.file("new/sub/index.lock")), kNobody);
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait().exit_code, 0);
+}
+
+TEST_F(ServeUsers, AStrangerOnTheStalePortIsNoRunningService) {
+    for (const char* command : {"serve", "ui"}) {
+        SCOPED_TRACE(command);
+        ServeHome home;
+        home.build_index();
+        testing_support::StrangerListener stranger(kNobody);
+        ASSERT_TRUE(stranger.ok());
+        std::filesystem::create_directories(std::filesystem::path(home.service_json).parent_path());
+        testing_support::write_file(home.service_json, stranger.service_json());
+        const std::string note = home.dir.file("browser-ran");
+        auto env = home.env();
+        env.push_back("DISPLAY=:99");
+        env.push_back("PATH=" + fake_browser(home.dir.file("bin"), note) + ":/usr/bin:/bin");
+        ServeProcess service({command}, env);
+        const uint16_t port = service.port();
+        ASSERT_NE(port, 0) << service.err();
+        EXPECT_NE(port, stranger.port());
+        EXPECT_EQ(read_file(home.service_json), service.first_line());
+        EXPECT_EQ(stranger.requests(), 0);  // asked nothing: not even the probe's request
+        if (std::string(command) == "ui") {
+            EXPECT_EQ(wait_for_file(note, 5000),
+                      "0 http://127.0.0.1:" + std::to_string(port) + "/\n");
+        }
+        EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+        auto r = service.wait();
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ServeUi, FindingItsOwnServiceOpensThatPageWhereThereIsADisplay) {
+    ServeHome home;
+    home.build_index();
+    ServeProcess first({"serve"}, home.env());
+    const uint16_t port = first.port();
+    ASSERT_NE(port, 0) << first.err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "display" : "none");
+        const std::string note = home.dir.file(display ? "browser-ran" : "browser-ran-no-display");
+        auto env = home.env();
+        if (display) env.push_back("DISPLAY=:99");
+        env.push_back("PATH=" + fake_browser(home.dir.file("bin"), note) + ":/usr/bin:/bin");
+        auto r = run_tarn({"ui"}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, first.first_line() + "\n");
+        EXPECT_EQ(r.err, "already running; that line says where\n");
+        EXPECT_EQ(wait_for_file(note, display ? 5000 : 300),
+                  display ? std::to_string(::geteuid()) + " " + url + "\n" : "");
+    }
+    EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+    EXPECT_EQ(first.wait().exit_code, 0);
+}
+
+TEST(ServeOpen, WithoutADisplayOpeningAnswersFalse) {
+    ServeHome home;
+    home.build_index();
+    const std::string file = home.tree + "/gamma.txt";
+    const std::string body = R"({"path":")" + file + R"("})";
+    for (bool display : {false, true}) {
+        SCOPED_TRACE(display ? "display" : "none");
+        const std::string note = home.dir.file(display ? "opened" : "opened-no-display");
+        auto env = home.env();
+        if (display) env.push_back("DISPLAY=:99");
+        env.push_back("PATH=" + fake_browser(home.dir.file("bin"), note) + ":/usr/bin:/bin");
+        ServeProcess service({"serve"}, env);
+        const uint16_t port = service.port();
+        ASSERT_NE(port, 0) << service.err();
+        const auto answer = RawClient(port).request(post("/open", body));
+        EXPECT_EQ(answer.body, display ? R"({"ok":true})" : R"({"ok":false})");
+        EXPECT_EQ(wait_for_file(note, display ? 5000 : 300),
+                  display ? std::to_string(::geteuid()) + " " + file + "\n" : "");
+        EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+        EXPECT_EQ(service.wait().exit_code, 0);
+    }
 }
 
 TEST(ServeUi, WithoutADisplayNoBrowserIsStarted) {
