@@ -32,6 +32,12 @@ struct Entry {
         settings.runtime_dir = dir.path();
         settings.data_folder = dir.path() + "/data";
     }
+    // As pkexec starts this program (`program`) as root for the user `uid`.
+    void raised_for(uid_t uid, const std::string& program) {
+        settings.own_path = program;
+        settings.root = true;
+        settings.pkexec_uid = uid;
+    }
     int run(std::vector<std::string> args) {
         settings.args = std::move(args);
         return desktop_main({settings, starter,
@@ -95,9 +101,7 @@ TEST(DesktopEntry, UnderPkexecTheServiceRunsAsTheUserWhoAsked) {
     const auto account = os::child_user_of(uid);
     ASSERT_TRUE(account.has_value());
     Entry e;
-    e.settings.own_path = p.program;
-    e.settings.root = true;
-    e.settings.pkexec_uid = uid;
+    e.raised_for(uid, p.program);
     EXPECT_EQ(e.run({"--service"}), 0);
     EXPECT_EQ(e.became, std::vector<uid_t>{uid});
     ASSERT_EQ(e.starter.commands.size(), 1u);
@@ -108,9 +112,7 @@ TEST(DesktopEntry, UnderPkexecTheServiceRunsAsTheUserWhoAsked) {
 
     // Nothing runs as root when the switch to the user fails.
     Entry failed;
-    failed.settings.own_path = p.program;
-    failed.settings.root = true;
-    failed.settings.pkexec_uid = uid;
+    failed.raised_for(uid, p.program);
     failed.become_result = std::unexpected(os::Error::from_errno(EPERM));
     EXPECT_EQ(failed.run({"--service"}), 0);
     EXPECT_TRUE(failed.starter.commands.empty());
@@ -156,9 +158,8 @@ TEST(DesktopEntry, TheServiceModeTakesOnlyTheUsersOwnDataFolderAndSession) {
     for (bool raised : {true, false}) {
         Entry e;
         e.settings.own_path = p.program;
-        e.settings.root = raised;
-        if (raised) e.settings.pkexec_uid = uid;
         e.settings.uid = uid;
+        if (raised) e.raised_for(uid, p.program);
         EXPECT_EQ(e.run(args), 0);
         ASSERT_EQ(e.starter.commands.size(), 1u);
         std::vector<std::string> expected;
@@ -180,9 +181,7 @@ TEST(DesktopEntry, TheServiceModeTakesOnlyTheUsersOwnDataFolderAndSession) {
     }
     for (const auto& folder : folders) {
         Entry e;
-        e.settings.own_path = p.program;
-        e.settings.root = true;
-        e.settings.pkexec_uid = uid;
+        e.raised_for(uid, p.program);
         EXPECT_EQ(e.run({"--service", folder}), 0);
         EXPECT_TRUE(e.starter.commands.empty()) << folder;
         EXPECT_TRUE(e.became.empty()) << folder;
