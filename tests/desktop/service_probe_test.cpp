@@ -51,15 +51,20 @@ TEST(ServiceProbe, AgainstARealPeer) {
 
 TEST(ServiceProbe, AStrangersListenerOnTheStalePortIsNoService) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-    testing_support::StrangerListener stranger;
-    ASSERT_TRUE(stranger.ok());
-    TempDir dir;
-    write_file(dir.file("service.json"), stranger.service_json());
-    EXPECT_EQ(probe_service(dir.file("service.json")), std::nullopt);
-    EXPECT_EQ(stranger.requests(), 0);  // nothing was sent to it
-    // A data folder of that user is theirs to serve.
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(probe_service(dir.file("service.json")), stranger.port());
+    // Also one that holds each connection in the handshake, where it shows as no one's.
+    for (bool defer_accept : {false, true}) {
+        SCOPED_TRACE(defer_accept ? "deferred accept" : "plain");
+        testing_support::StrangerListener stranger(65534, defer_accept);
+        ASSERT_TRUE(stranger.ok());
+        TempDir dir;
+        write_file(dir.file("service.json"), stranger.service_json());
+        EXPECT_EQ(probe_service(dir.file("service.json")), std::nullopt);
+        EXPECT_EQ(stranger.requests(), 0);  // nothing was sent to it
+        if (defer_accept) continue;
+        // A data folder of that user is theirs to serve.
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(probe_service(dir.file("service.json")), stranger.port());
+    }
 }
 
 TEST(ServiceProbe, AFifoAtServiceJsonIsNoServiceAndHangsNothing) {

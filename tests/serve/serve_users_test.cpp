@@ -149,11 +149,14 @@ TEST_F(ServeUsers, AMissingDataFolderBelongsToTheOwnerOfItsNearestParent) {
 }
 
 TEST_F(ServeUsers, AStrangerOnTheStalePortIsNoRunningService) {
-    for (const char* command : {"serve", "ui"}) {
-        SCOPED_TRACE(command);
+    // A listener of another user, also one that holds connections in the handshake (where the
+    // kernel shows them as no one's): for serve and for ui.
+    for (const auto& [command, defer_accept] :
+         {std::pair{"serve", false}, std::pair{"ui", false}, std::pair{"serve", true}}) {
+        SCOPED_TRACE(std::string(command) + (defer_accept ? ", deferred accept" : ""));
         ServeHome home;
         home.build_index();
-        testing_support::StrangerListener stranger(kNobody);
+        testing_support::StrangerListener stranger(kNobody, defer_accept);
         ASSERT_TRUE(stranger.ok());
         std::filesystem::create_directories(std::filesystem::path(home.service_json).parent_path());
         testing_support::write_file(home.service_json, stranger.service_json());

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -21,14 +22,17 @@ namespace testing_support {
 
 class StrangerListener {
   public:
-    // Needs root; `ok()` is false when the child could not become `uid` or listen.
-    explicit StrangerListener(uid_t uid = 65534) {
+    // Needs root; `ok()` is false when the child could not become `uid` or listen. With
+    // `defer_accept` the listener's half of each connection waits in the handshake until the
+    // first byte of a request arrives (TCP_DEFER_ACCEPT), when the kernel shows it as a request
+    // of no user.
+    explicit StrangerListener(uid_t uid = 65534, bool defer_accept = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[0]);
-            child(uid, fds[1]);
+            child(uid, defer_accept, fds[1]);
         }
         ::close(fds[1]);
         notes_ = fds[0];
@@ -64,7 +68,7 @@ class StrangerListener {
 
   private:
     // System calls only: the test process may have threads.
-    [[noreturn]] static void child(uid_t uid, int notes) {
+    [[noreturn]] static void child(uid_t uid, bool defer_accept, int notes) {
         if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
             ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
             ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
@@ -76,6 +80,11 @@ class StrangerListener {
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
+        const int defer_seconds = 30;
+        if (defer_accept) {
+            ::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
+                         sizeof defer_seconds);
+        }
         if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
             ::listen(listener, 16) != 0 ||
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
