@@ -39,6 +39,8 @@ STAND_IN
     chmod +x "$work/bin/$program"
 done
 export STAND_IN_LOG="$work/calls" PATH="$work/bin:$PATH"
+# A display for the stand-ins to show on: without one, opening answers false.
+export DISPLAY=:99
 
 tree="$work/tree"
 mkdir -p "$tree/docs" "$tree/a folder"

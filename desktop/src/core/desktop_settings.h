@@ -21,6 +21,8 @@ struct DesktopSettings {
     uid_t uid = 0;                           // the user this process runs as
     bool root = false;                       // that user is root
     std::optional<uid_t> pkexec_uid;         // who asked pkexec to start this process
+    // "NAME=value" of the desktop session's variables that are set and not empty.
+    std::vector<std::string> session_env;
 
     // Where root's side writes the login unit and its rule; fixed but for tests.
     std::string unit_folder = "/etc/systemd/system";

@@ -1,6 +1,7 @@
 // Acting on a file that a search returned: opening it, showing it in its folder, a terminal in
 // its folder, and sending it to the trash, each through a program started from an argv array.
-// The programs run as the user the service serves (the starter's user).
+// The programs run as the user the service serves (the starter's user). What needs a window
+// (opening, a terminal, the folder opened in place of the file manager) fails without a display.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/running_service.h"
 #include "drives/drives.h"
 #include "os/console_ctrl.h"
 #include "os/print.h"
@@ -41,14 +42,24 @@ DataOwner data_owner(const Settings& settings) {
     return {*owner, owner->uid != self};
 }
 
-std::shared_ptr<os::ProgramStarter> child_starter(const DataOwner& data) {
-    if (!data.other) return os::system_program_starter(std::nullopt);
+std::shared_ptr<os::ProgramStarter> child_starter(const DataOwner& data, bool display) {
+    if (!data.other) return os::system_program_starter(std::nullopt, display);
     auto user = os::child_user_of(data.owner.uid);
     if (!user) {
         // No entry in the user database: the folder's ids, no supplementary groups.
         user = os::ChildUser{data.owner.uid, data.owner.gid, {}, {}, {}};
     }
-    return os::system_program_starter(*user);
+    return os::system_program_starter(*user, display);
+}
+
+std::string page_url(uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+// Without a display xdg-open would start a text browser on this terminal; the printed line
+// gives the address instead.
+void open_page(os::ProgramStarter& starter, uint16_t port) {
+    if (starter.reaches_display()) (void)starter.launch({"xdg-open", page_url(port)}, {});
 }
 
 // The first read sees a drive list that never answers (tests of a stop during the first read:
@@ -119,13 +130,18 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     const uint16_t requested_port = port_option(arguments);
     const std::string service_file = service_file_path(settings.index_path);
 
+    const DataOwner data = data_owner(settings);
+    const std::shared_ptr<os::ProgramStarter> starter = child_starter(data, settings.has_display);
+
     std::string running_text;
-    if (probe_running_service(service_file, running_text)) {
+    const auto users = service_users(folder_of(settings.index_path));
+    if (auto running = probe_running_service(service_file, users, running_text)) {
+        // The way back to a closed tab: the page of the service that runs.
+        if (ui) open_page(*starter, *running);
         os::print_out(trimmed_copy(running_text) + "\n");
         os::print_err("already running; that line says where\n");
         return 0;
     }
-    const DataOwner data = data_owner(settings);
     // Only root can give files away; any other user creates them as itself.
     if (data.other && os::effective_user() == 0) settings.file_owner = data.owner;
     std::optional<WriterLock> writer_lock = take_index_writer_lock(settings);
@@ -161,19 +177,16 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
         if (auto r = write_service_file(service_file, info, settings.file_owner); !r) {
             os::print_err("cannot write " + service_file + ": " + r.error().text() + "\n");
         }
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-        os::print_err("search page: " + url + "   (also /search?q=..., /status, MCP at /mcp)\n");
+        os::print_err("search page: " + page_url(port) +
+                      "   (also /search?q=..., /status, MCP at /mcp)\n");
 
         auto service = std::make_shared<ServiceContext>();
         service->shared = shared;
         service->settings = settings;
         service->port = port;
         service->users = {data.owner.uid, os::effective_user()};
-        service->starter = child_starter(data);
-
-        // Without a display xdg-open would start a text browser on this terminal; the line above
-        // gives the address instead.
-        if (ui && settings.has_display) (void)service->starter->launch({"xdg-open", url}, {});
+        service->starter = starter;
+        if (ui) open_page(*starter, port);
 
         try {
             indexer = start_indexer(settings, shared, drives);
