@@ -3,7 +3,6 @@
 #include "base/utf8.h"
 
 namespace tarn {
-namespace {
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -11,8 +10,6 @@ int hex_digit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string percent_encode_bytes(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";

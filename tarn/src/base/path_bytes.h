@@ -12,6 +12,9 @@ namespace tarn {
 // has it only when its path is not valid UTF-8.
 inline constexpr const char* kPathBytesKey = "path_bytes";
 
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit(char c);
+
 // Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") and "/" as "%" and
 // two upper-case hexadecimal digits: the form of a file URI's path.
 std::string percent_encode_bytes(std::string_view bytes);
