@@ -1,6 +1,7 @@
 #include "core/desktop_main.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,19 +107,24 @@ TEST(DesktopEntry, UnderPkexecTheServiceRunsAsTheUserWhoAsked) {
 
 TEST(DesktopEntry, ASecondShellEndsAtOnceWhileTheFirstHoldsTheLock) {
     Entry e;
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        // The first instance, in a process of its own, holds the lock until it is killed.
+        // The first instance, in a process of its own, holds the lock until it is killed; its
+        // shell runs only once the lock is taken, and says so.
         e.settings.args = {};
-        desktop_main({e.settings, e.starter, {}, [] {
+        desktop_main({e.settings, e.starter, {}, [&] {
+                          (void)!::write(started[1], "s", 1);
                           ::pause();
                           return 0;
                       }});
         ::_exit(0);
     }
-    const std::string lock = e.settings.instance_lock_path();
-    for (int i = 0; i < 200 && !fs::exists(lock); ++i) ::usleep(10000);
-    ::usleep(50000);
+    ::close(started[1]);
+    pollfd ready{started[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "the first instance did not start";
+    ::close(started[0]);
     EXPECT_EQ(e.run({}), 0);
     EXPECT_EQ(e.shells, 0);
     // The service mode ignores the lock.

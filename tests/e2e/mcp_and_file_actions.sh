@@ -130,7 +130,7 @@ open_it() {
 }
 calls() { tr '\0' '|' <"$STAND_IN_LOG" 2>/dev/null; }
 wait_calls() {  # wait_calls N: until the log holds N calls
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         [ "$(calls | wc -l)" -ge "$1" ] && return 0
         sleep 0.05
     done

@@ -131,11 +131,7 @@ TEST(ServeLifecycle, RefusedStartsLeaveServiceJsonAlone) {
     {
         // Another keeper of the index holds its writer lock.
         ServeProcess watch({"watch"}, home.env());
-        std::string lock;
-        for (int i = 0; i < 400 && lock.find("watch") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lock = read_file(home.dir.file("data/Tarnwell/index.lock"));
-        }
+        ASSERT_TRUE(watch.holds_writer_lock(home.index)) << watch.err();
         auto r = testing_support::run_tarn({"serve"}, home.env());
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, "");

@@ -113,6 +113,9 @@ uint16_t port_option(const std::vector<std::string>& arguments) {
 int serve_command(const std::vector<std::string>& arguments, bool ui,
                   const Settings& given_settings) {
     Settings settings = given_settings;
+    // From the first moment: a stop during the probe, the load or the start-up ends the service
+    // as a later one would, with exit code 0, instead of the signal's default action.
+    os::add_ctrl_handler(stop_ctrl_handler(settings));
     const uint16_t requested_port = port_option(arguments);
     const std::string service_file = service_file_path(settings.index_path);
 
@@ -125,7 +128,7 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     const DataOwner data = data_owner(settings);
     // Only root can give files away; any other user creates them as itself.
     if (data.other && os::effective_user() == 0) settings.file_owner = data.owner;
-    const std::optional<WriterLock> writer_lock = take_index_writer_lock(settings);
+    std::optional<WriterLock> writer_lock = take_index_writer_lock(settings);
     if (!writer_lock) return 2;
 
     auto listener = os::listen_loopback(requested_port, kBacklog);
@@ -140,64 +143,69 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     if (settings.test_seam == "blocking-drives") blocking = std::make_unique<BlockingDrives>();
     DriveSource& drives = blocking ? *blocking : system_drive_source();
 
+    hold_load_for_tests(settings);
     auto loaded = load_index(settings.index_path);
     first_build_running.store(!loaded);
     Table table = loaded ? std::move(*loaded) : Table{};
     table.skip_set = list_local_disks(drives).mount_folders;
     SharedIndex shared = make_shared_index(std::move(table));
-    os::add_ctrl_handler(stop_ctrl_handler(settings));
 
     const auto pid = static_cast<uint32_t>(os::process_id());
-    const std::string info = service_info_text(port, pid);
-    os::print_out(info + "\n");
-    (void)os::create_dirs(folder_of(service_file), 0700, settings.file_owner);
-    if (auto r = write_service_file(service_file, info, settings.file_owner); !r) {
-        os::print_err("cannot write " + service_file + ": " + r.error().text() + "\n");
-    }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    os::print_err("search page: " + url + "   (also /search?q=..., /status, MCP at /mcp)\n");
-
-    auto service = std::make_shared<ServiceContext>();
-    service->shared = shared;
-    service->settings = settings;
-    service->port = port;
-    service->users = {data.owner.uid, os::effective_user()};
-    service->starter = child_starter(data);
-
-    // Without a display xdg-open would start a text browser on this terminal; the line above
-    // gives the address instead.
-    if (ui && settings.has_display) (void)service->starter->launch({"xdg-open", url}, {});
-
+    const std::string needle = ownership_needle(pid);
     std::thread indexer;
-    try {
-        indexer = start_indexer(settings, shared, drives);
-    } catch (const std::system_error& e) {
-        os::print_err(std::string("cannot start the indexer thread: ") + e.what() + "\n");
-        remove_file_if_contains(service_file, ownership_needle(pid));
-        os::exit_process(2);
-    }
-
-    while (!settings.stopping()) {
-        auto connection = os::accept_connection(*listener);
-        if (!connection) {
-            std::this_thread::sleep_for(kIdlePass);
-            continue;
+    // Stopped while starting: nothing is announced, opened or read; the shutdown follows.
+    if (!settings.stopping()) {
+        const std::string info = service_info_text(port, pid);
+        os::print_out(info + "\n");
+        (void)os::create_dirs(folder_of(service_file), 0700, settings.file_owner);
+        if (auto r = write_service_file(service_file, info, settings.file_owner); !r) {
+            os::print_err("cannot write " + service_file + ": " + r.error().text() + "\n");
         }
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+        os::print_err("search page: " + url + "   (also /search?q=..., /status, MCP at /mcp)\n");
+
+        auto service = std::make_shared<ServiceContext>();
+        service->shared = shared;
+        service->settings = settings;
+        service->port = port;
+        service->users = {data.owner.uid, os::effective_user()};
+        service->starter = child_starter(data);
+
+        // Without a display xdg-open would start a text browser on this terminal; the line above
+        // gives the address instead.
+        if (ui && settings.has_display) (void)service->starter->launch({"xdg-open", url}, {});
+
         try {
-            std::thread(handle_connection, service, std::move(*connection)).detach();
-        } catch (const std::system_error&) {
-            // No thread for it: the connection is closed with the arguments that held it.
+            indexer = start_indexer(settings, shared, drives);
+        } catch (const std::system_error& e) {
+            os::print_err(std::string("cannot start the indexer thread: ") + e.what() + "\n");
+            remove_file_if_contains(service_file, needle);
+            os::exit_process(2);
+        }
+
+        while (!settings.stopping()) {
+            auto connection = os::accept_connection(*listener);
+            if (!connection) {
+                std::this_thread::sleep_for(kIdlePass);
+                continue;
+            }
+            try {
+                std::thread(handle_connection, service, std::move(*connection)).detach();
+            } catch (const std::system_error&) {
+                // No thread for it: the connection is closed with the arguments that held it.
+            }
         }
     }
 
     *listener = os::Socket();
-    const std::string needle = ownership_needle(pid);
     if (first_build_running.load()) {
-        // The first read is cut off: nothing to save, and nothing to wait for.
+        // The first read is cut off: nothing to save, and nothing to wait for; the lock's line
+        // goes before the quick exit, which runs no destructors.
         remove_file_if_contains(service_file, needle);
+        writer_lock.reset();
         os::exit_process(0);
     }
-    indexer.join();
+    if (indexer.joinable()) indexer.join();
     const bool saved = save_index(shared, settings);
     remove_file_if_contains(service_file, needle);
     return saved ? 0 : 2;
