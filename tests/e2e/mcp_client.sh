@@ -30,11 +30,16 @@ mkdir "$work/bin"
 printf '#!/bin/sh\nprintf "%%s\\0" "$(basename "$0")" "$@" >> "$STAND_IN_LOG"\n' >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 export STAND_IN_LOG="$work/calls" PATH="$work/bin:$PATH"
+# A display for the stand-ins to show on: without one, opening answers false.
+export DISPLAY=:99
 
 tree="$work/tree"
 mkdir -p "$tree/docs" "$tree/notes"
 for i in $(seq 0 11); do printf 'x' >"$tree/docs/report $i.txt"; done
 printf 'x' >"$tree/notes/it's; a \"note\".md"
+# A look-alike pair: a name that is not UTF-8, and a real name holding what it is shown as.
+printf 'seventeen bytes..' >"$tree/notes/$(printf 'bad\xff\xfe.txt')"
+printf 'twenty-one bytes.....' >"$tree/notes/$(printf 'bad\xef\xbf\xbd\xef\xbf\xbd.txt')"
 "$tarn" index "$tree" 2>"$work/index.err" || fail "tarn index: $(cat "$work/index.err")"
 
 start_service

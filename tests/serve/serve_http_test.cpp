@@ -77,9 +77,12 @@ TEST_F(ServeHttp, RoutesTable) {
     for (const auto& c : cases) {
         serve_test::Answer a = client.request(c.request);
         ASSERT_TRUE(a.complete) << c.request;
-        EXPECT_EQ(a.head, "HTTP/1.1 " + c.status + "\r\nContent-Type: " + c.type +
-                              "\r\nCache-Control: no-store\r\nContent-Length: " +
-                              std::to_string(a.body.size()) + "\r\n\r\n")
+        // Every answer forbids framing by another site.
+        EXPECT_EQ(a.head,
+                  "HTTP/1.1 " + c.status + "\r\nContent-Type: " + c.type +
+                      "\r\nCache-Control: no-store\r\nX-Frame-Options: DENY\r\n"
+                      "Content-Security-Policy: frame-ancestors 'none'\r\nContent-Length: " +
+                      std::to_string(a.body.size()) + "\r\n\r\n")
             << c.request;
         if (c.prefix.empty()) {
             EXPECT_EQ(a.body, c.body) << c.request;
