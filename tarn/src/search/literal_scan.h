@@ -77,45 +77,46 @@ struct LiteralScanBuffers {
     std::vector<uint8_t> bits;
     // One byte per entry of the dense part: 1 when its name holds the literal.
     std::vector<uint8_t> holds;
+    // The dense part's name offsets.
+    std::vector<uint32_t> offsets;
 };
 
 // Sets holds[e - from] for every entry in [from, end): 1 when its folded name holds the needle.
 inline void mark_dense(const TableView& table, uint32_t from, uint32_t end,
                        const SubstringFinder& finder, LiteralScanBuffers& buffers) {
-    const NumberColumn<uint32_t> offsets = table.offsets;
     const auto [text, base] = chunk_text(table, from, end);
+    // The offsets are read from a copy checked to rise within the text: another program may
+    // write over the mapped column under the search, but not over the copy.
+    std::vector<uint32_t>& offsets = buffers.offsets;
+    offsets.resize(end - from + 1);
+    std::memcpy(offsets.data(), table.offsets.at(from), 4 * offsets.size());
+    if (offsets[0] != base || offsets.back() - base != text.size() ||
+        !offsets_rise(NumberColumn<uint32_t>(offsets.data(), offsets.size()), 0, end - from))
+        [[unlikely]] {
+        table.columns_changed();
+    }
     // Eight bytes of slack so that every entry's range can be read as one 64-bit word.
     buffers.bits.assign(text.size() / 8 + 16, 0);
     const uint8_t* bits = buffers.bits.data();
     finder.mark_matches(text, buffers.bits.data());
     buffers.holds.resize(end - from);
     uint8_t* holds = buffers.holds.data();
-    // Offsets that changed since the check must not lead outside the bits: a start beyond the
-    // text is read at its end, a long name is looked at only when it lies in the text, and a
-    // short one past its end reads the slack. Such a chunk ends the search once it is done.
-    const uint32_t size = static_cast<uint32_t>(text.size());
-    bool outside = false;
-    for (uint32_t e = from; e < end; ++e) {
-        const uint32_t start = offsets[e] - base, stop = offsets[e + 1] - base;
-        outside |= start > size;
-        const uint32_t lo = std::min(start, size);
-        const uint32_t length = stop - start;
+    for (uint32_t e = 0; e < end - from; ++e) {
+        const uint32_t lo = offsets[e] - base;
+        const uint32_t length = offsets[e + 1] - offsets[e];
         uint64_t word;
         std::memcpy(&word, bits + (lo >> 3), 8);
         word >>= lo & 7;
-        uint64_t any = 0;
+        uint64_t any;
         if (length <= 56) {
             any = word & ((uint64_t{1} << length) - 1);
-        } else if (start < stop && stop <= size) {
-            // A long name: its bytes' bits one by one.
-            for (uint32_t p = lo; p < lo + length; ++p) any |= bits[p >> 3] & (1u << (p & 7));
         } else {
-            outside = true;
+            // A long name: its bytes' bits one by one.
+            any = 0;
+            for (uint32_t p = lo; p < lo + length; ++p) any |= bits[p >> 3] & (1u << (p & 7));
         }
-        holds[e - from] = any != 0;
+        holds[e] = any != 0;
     }
-    if (outside) [[unlikely]]
-        table.columns_changed();
 }
 
 // Calls visit(entry) for every entry in [start, end) whose folded name holds the finder's

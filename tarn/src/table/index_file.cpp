@@ -185,20 +185,6 @@ __m128i load4(const char* at) {
 // Flipping the top bit makes the signed 32-bit compare an unsigned one.
 const __m128i kFlip = _mm_set1_epi32(static_cast<int>(0x80000000u));
 
-// offsets[i] < offsets[i + 1] for every i in [from, to), four at a time.
-bool offsets_rise(NumberColumn<uint32_t> offsets, uint64_t from, uint64_t to) {
-    __m128i falls = _mm_setzero_si128();
-    uint64_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        const __m128i a = _mm_xor_si128(load4(offsets.at(i)), kFlip);
-        const __m128i b = _mm_xor_si128(load4(offsets.at(i + 1)), kFlip);
-        falls = _mm_or_si128(falls, _mm_cmpeq_epi32(_mm_cmpgt_epi32(b, a), _mm_setzero_si128()));
-    }
-    bool rising = _mm_movemask_epi8(falls) == 0;
-    for (; i < to; ++i) rising &= offsets[i + 1] > offsets[i];
-    return rising;
-}
-
 // parents[i] is kNoEntry or below i for every i in [from, to), four at a time.
 bool parents_below(NumberColumn<uint32_t> parents, uint64_t from, uint64_t to) {
     const __m128i none = _mm_set1_epi32(-1);
@@ -227,31 +213,31 @@ constexpr uint64_t kCheckBlock = 16384;
 const char* check_block(const TableView& t, uint64_t l, uint64_t block, uint64_t& dead) {
     const uint64_t n = t.size();
     const uint64_t from = block * kCheckBlock, to = std::min(n, from + kCheckBlock);
-    const NumberColumn<uint32_t> offsets = t.offsets;
-    if (!offsets_rise(offsets, from, to)) return "offsets do not rise";
     if (from == to) return nullptr;
+    // The block's offsets are checked, and its names found, in a copy: a mapped file can be
+    // written over by another program while it is checked, the copy cannot.
+    thread_local std::vector<uint32_t> copy;
+    copy.resize(to - from + 1);
+    std::memcpy(copy.data(), t.offsets.at(from), 4 * copy.size());
+    const uint32_t* offsets = copy.data();  // offsets[i] is entry from + i's
+    if (!offsets_rise(NumberColumn<uint32_t>(offsets, copy.size()), 0, to - from)) {
+        return "offsets do not rise";
+    }
     // The other blocks' offsets are not known to rise yet: this block's names must lie within
     // the column before they are read.
-    if (offsets[to] > l) return "offsets do not rise";
+    if (offsets[to - from] > l) return "offsets do not rise";
     // With every terminator in place, one 0 byte per name in a range means there are no others.
     // Counted a little at a time, so that the terminators are looked at while the names are in
     // the cache.
     constexpr uint64_t kStep = 1024;
-    for (uint64_t lo = from; lo < to; lo += kStep) {
-        const uint64_t hi = std::min(to, lo + kStep);
-        // Each offset is read once and used as checked: a mapped file can be written over by
-        // another program while it is checked.
+    for (uint64_t lo = 0; lo < to - from; lo += kStep) {
+        const uint64_t hi = std::min(to - from, lo + kStep);
         const uint32_t start = offsets[lo], end = offsets[hi];
-        if (start > end || end > l) return "offsets do not rise";
         for (const std::string_view column : {t.names, t.folded}) {
             const char* bytes = column.data();
             const size_t zeros = count_bytes(bytes + start, end - start, 0xFF, 0);
             bool ends_ok = true;
-            for (uint64_t i = lo; i < hi; ++i) {
-                const uint32_t at = offsets[i + 1] - 1;
-                const bool inside = at < l;
-                ends_ok &= inside & (bytes[inside ? at : 0] == '\0');
-            }
+            for (uint64_t i = lo; i < hi; ++i) ends_ok &= bytes[offsets[i + 1] - 1] == '\0';
             if (!ends_ok || zeros != hi - lo) return "a name lacks its 0 byte";
         }
     }

@@ -1,5 +1,7 @@
 #include "table/table.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -82,6 +84,24 @@ void Table::entry_path(uint32_t entry, bool use_folded, std::string& out,
 
 void TableView::check_entry(uint32_t entry) const {
     if (entry >= entries) os::fail_invariant("entry number out of range");
+}
+
+bool offsets_rise(NumberColumn<uint32_t> offsets, uint64_t from, uint64_t to) {
+    // Flipping the top bit makes the signed 32-bit compare an unsigned one.
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    auto load4 = [](const char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i falls = _mm_setzero_si128();
+    uint64_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const __m128i a = _mm_xor_si128(load4(offsets.at(i)), flip);
+        const __m128i b = _mm_xor_si128(load4(offsets.at(i + 1)), flip);
+        falls = _mm_or_si128(falls, _mm_cmpeq_epi32(_mm_cmpgt_epi32(b, a), _mm_setzero_si128()));
+    }
+    bool rising = _mm_movemask_epi8(falls) == 0;
+    for (; i < to; ++i) rising &= offsets[i + 1] > offsets[i];
+    return rising;
 }
 
 void TableView::columns_changed() const {

@@ -39,6 +39,9 @@ class NumberColumn {
     size_t size_ = 0;
 };
 
+// Whether offsets[i] < offsets[i + 1] for every i in [from, to), four at a time.
+bool offsets_rise(NumberColumn<uint32_t> offsets, uint64_t from, uint64_t to);
+
 struct TableView {
     std::string_view names;
     std::string_view folded;
