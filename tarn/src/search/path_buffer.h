@@ -18,8 +18,11 @@ class PathBuffer {
 
     std::string_view path_of(uint32_t entry) {
         if (entry == entry_) return out_;
-        const uint32_t parent = table_.parent_of(entry);
+        const uint32_t parent = table_.parents[entry];
         if (parent != parent_ || !has_parent_) {
+            // A parent that does not come before its entry: the column changed under the reader.
+            if (parent != kNoEntry && parent >= entry) [[unlikely]]
+                table_.columns_changed();
             table_.entry_path(parent, folded_, out_, scratch_);
             parent_ = parent;
             has_parent_ = true;
