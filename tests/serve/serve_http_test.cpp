@@ -55,6 +55,14 @@ TEST_F(ServeHttp, RoutesTable) {
         {get("/status"), "200 OK", "application/json", "", R"({"entries":5,"indexing":false,)"},
         {get("/search?q=report&sort=name&limit=1"), "200 OK", "application/json", "",
          R"({"results":[{"folder":false,)"},
+        {get("/search?q=" +
+             [] {
+                 std::string q;
+                 for (int i = 0; i < 1500; ++i) q += "!zq" + std::to_string(i) + "+";
+                 return q;
+             }()),
+         "200 OK", "application/json",
+         R"x({"error":"too many words: at most 100 (each type in an ext: list counts as one)"})x"},
         {get("/search?q=regex:("), "200 OK", "application/json", "",
          R"({"error":"bad regular expression: )"},
         {post("/search", ""), "404 Not Found", "application/json", kNotFound},
