@@ -13,6 +13,16 @@ bool peer_is_served(const ServiceContext& service, const os::Socket& socket) {
            std::find(service.users.begin(), service.users.end(), *uid) != service.users.end();
 }
 
+// The last answer of a connection whose request is not read to its end.
+void refuse(const os::Socket& socket, RequestReader& reader, std::string_view status) {
+    if (write_response(socket, {status, kJson, "{}"})) {
+        // Closing with the request unread would reset the connection before the client has read
+        // the answer.
+        (void)os::shutdown_write(socket);
+        reader.drain(2 * 1024 * 1024, 1000);
+    }
+}
+
 }  // namespace
 
 os::Result<void> write_response(const os::Socket& socket, const Answer& answer) {
@@ -30,16 +40,13 @@ void handle_connection(std::shared_ptr<const ServiceContext> service, os::Socket
             case ReadOutcome::end:
                 return;
             case ReadOutcome::transfer_encoding:
-                (void)write_response(socket, {"400 Bad Request", kJson, "{}"});
-                return;
+                return refuse(socket, reader, "400 Bad Request");
             case ReadOutcome::too_large:
-                if (write_response(socket, {"413 Payload Too Large", kJson, "{}"})) {
-                    // Closing with the body unread would reset the connection before the client
-                    // has read the answer.
-                    (void)os::shutdown_write(socket);
-                    reader.drain(2 * 1024 * 1024, 1000);
-                }
-                return;
+                return refuse(socket, reader, "413 Payload Too Large");
+            case ReadOutcome::line_too_long:
+                return refuse(socket, reader, "414 URI Too Long");
+            case ReadOutcome::head_too_large:
+                return refuse(socket, reader, "431 Request Header Fields Too Large");
             case ReadOutcome::request:
                 break;
         }

@@ -42,7 +42,7 @@ RequestReader::Line RequestReader::read_line(std::string& line, size_t max) {
         const char* from = buffer_ + start_;
         const void* lf = std::memchr(from, '\n', end_ - start_);
         const size_t take = lf != nullptr ? static_cast<const char*>(lf) - from + 1 : end_ - start_;
-        if (line.size() + take > max) return Line::fail;
+        if (line.size() + take > max) return Line::too_long;
         line.append(from, take);
         start_ += take;
         if (lf != nullptr) return Line::ok;
@@ -64,7 +64,9 @@ bool RequestReader::read_body(std::string& body, size_t size) {
 ReadOutcome RequestReader::read(Request& request) {
     request = Request{};
     std::string line;
-    if (read_line(line, kMaxLine) != Line::ok || !valid_utf8(line)) return ReadOutcome::end;
+    const Line first = read_line(line, kMaxLine);
+    if (first == Line::too_long) return ReadOutcome::line_too_long;
+    if (first != Line::ok || !valid_utf8(line)) return ReadOutcome::end;
     size_t head = line.size();
     const auto words = split_words(line);
     if (!words.empty()) request.method = words[0];
@@ -74,10 +76,11 @@ ReadOutcome RequestReader::read(Request& request) {
     for (size_t count = 0;; ++count) {
         const Line got = read_line(line, kMaxLine);
         if (got == Line::end) break;  // the end of the stream ends the headers
+        if (got == Line::too_long) return ReadOutcome::head_too_large;
         if (got == Line::fail || !valid_utf8(line)) return ReadOutcome::end;
         head += line.size();
         if (trimmed(line).empty()) break;
-        if (count == kMaxHeaderLines || head > kMaxHead) return ReadOutcome::end;
+        if (count == kMaxHeaderLines || head > kMaxHead) return ReadOutcome::head_too_large;
         const size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) continue;
         const std::string name = lowered_ascii(std::string_view(line).substr(0, colon));

@@ -31,6 +31,9 @@ enum class ReadOutcome {
     end,                // the connection ends without an answer
     too_large,          // content length above kMaxBody: answer 413, the body is not read
     transfer_encoding,  // a framing this service does not read: answer 400
+    line_too_long,      // a request line over kMaxLine: answer 414, the rest is not read
+    head_too_large,     // a header line over kMaxLine, more than kMaxHeaderLines of them, or a
+                        // head over kMaxHead: answer 431, the rest is not read
 };
 
 class RequestReader {
@@ -44,7 +47,7 @@ class RequestReader {
     void drain(size_t max_bytes, int max_ms);
 
   private:
-    enum class Line { ok, end, fail };
+    enum class Line { ok, end, fail, too_long };
     // Bytes up to and including the next line feed, or to the end of the stream.
     Line read_line(std::string& line, size_t max);
     bool read_body(std::string& body, size_t size);
