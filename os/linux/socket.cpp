@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace os {
@@ -35,6 +36,17 @@ Result<void> set_nonblocking(int fd, bool on) {
     if (::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0) {
         return errno_result();
     }
+    return {};
+}
+
+// Sets SO_RCVTIMEO or SO_SNDTIMEO to the time left before `deadline`; EAGAIN when none is.
+Result<void> set_timeout_before(const Socket& socket, int option, Instant deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now());
+    if (left.count() <= 0) return std::unexpected(Error::from_errno(EAGAIN));
+    // A zero time-out would wait for ever.
+    const timeval tv{static_cast<time_t>(left.count() / 1000000),
+                     static_cast<suseconds_t>(left.count() % 1000000)};
+    if (::setsockopt(socket.fd(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return errno_result();
     return {};
 }
 
@@ -130,6 +142,29 @@ Result<size_t> receive(const Socket& socket, void* data, size_t size) {
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != EINTR) return std::unexpected(Error::from_errno(errno));
     }
+}
+
+Result<size_t> receive_before(const Socket& socket, void* data, size_t size, Instant deadline) {
+    if (auto r = set_timeout_before(socket, SO_RCVTIMEO, deadline); !r) {
+        return std::unexpected(r.error());
+    }
+    return receive(socket, data, size);
+}
+
+Result<void> send_all_before(const Socket& socket, const void* data, size_t size,
+                             Instant deadline) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (auto r = set_timeout_before(socket, SO_SNDTIMEO, deadline); !r) return r;
+        const ssize_t n = ::send(socket.fd(), p, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_result();
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
 }
 
 Result<void> send_all(const Socket& socket, const void* data, size_t size) {

@@ -21,8 +21,18 @@ std::string lowered_ascii(std::string_view text) {
 
 }  // namespace
 
-bool RequestReader::fill() {
+os::Result<size_t> RequestReader::receive() {
+    if (deadline_) return os::receive_before(socket_, buffer_, sizeof buffer_, *deadline_);
+    if (auto r = os::set_receive_timeout(socket_, limits_.idle_ms); !r) {
+        return std::unexpected(r.error());
+    }
     auto n = os::receive(socket_, buffer_, sizeof buffer_);
+    if (n && *n > 0) deadline_ = os::now() + std::chrono::milliseconds(limits_.request_ms);
+    return n;
+}
+
+bool RequestReader::fill() {
+    auto n = receive();
     if (!n || *n == 0) return false;
     start_ = 0;
     end_ = *n;
@@ -33,7 +43,7 @@ RequestReader::Line RequestReader::read_line(std::string& line, size_t max) {
     line.clear();
     for (;;) {
         if (start_ == end_) {
-            auto n = os::receive(socket_, buffer_, sizeof buffer_);
+            auto n = receive();
             if (!n) return Line::fail;
             if (*n == 0) return line.empty() ? Line::end : Line::ok;
             start_ = 0;
@@ -63,6 +73,9 @@ bool RequestReader::read_body(std::string& body, size_t size) {
 
 ReadOutcome RequestReader::read(Request& request) {
     request = Request{};
+    // A request sent ahead of its answer is here already: its time runs from now.
+    deadline_.reset();
+    if (start_ != end_) deadline_ = os::now() + std::chrono::milliseconds(limits_.request_ms);
     std::string line;
     const Line first = read_line(line, kMaxLine);
     if (first == Line::too_long) return ReadOutcome::line_too_long;

@@ -163,6 +163,7 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     service->port = port;
     service->users = {data.owner.uid, os::effective_user()};
     service->starter = child_starter(data);
+    service->limits = client_limits(settings);
 
     // Without a display xdg-open would start a text browser on this terminal; the line above
     // gives the address instead.
@@ -183,11 +184,7 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
             std::this_thread::sleep_for(kIdlePass);
             continue;
         }
-        try {
-            std::thread(handle_connection, service, std::move(*connection)).detach();
-        } catch (const std::system_error&) {
-            // No thread for it: the connection is closed with the arguments that held it.
-        }
+        serve_connection(service, std::move(*connection));
     }
 
     *listener = os::Socket();
