@@ -151,11 +151,16 @@ Result<size_t> receive_before(const Socket& socket, void* data, size_t size, Ins
     return receive(socket, data, size);
 }
 
-Result<void> send_all_before(const Socket& socket, const void* data, size_t size,
-                             Instant deadline) {
+namespace {
+
+// Every byte; with a deadline, each send waits only for the time left before it.
+Result<void> send_each(const Socket& socket, const void* data, size_t size,
+                       const Instant* deadline) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        if (auto r = set_timeout_before(socket, SO_SNDTIMEO, deadline); !r) return r;
+        if (deadline != nullptr) {
+            if (auto r = set_timeout_before(socket, SO_SNDTIMEO, *deadline); !r) return r;
+        }
         const ssize_t n = ::send(socket.fd(), p, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -167,18 +172,15 @@ Result<void> send_all_before(const Socket& socket, const void* data, size_t size
     return {};
 }
 
+}  // namespace
+
 Result<void> send_all(const Socket& socket, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(socket.fd(), p, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_result();
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
+    return send_each(socket, data, size, nullptr);
+}
+
+Result<void> send_all_before(const Socket& socket, const void* data, size_t size,
+                             Instant deadline) {
+    return send_each(socket, data, size, &deadline);
 }
 
 Result<void> shutdown_write(const Socket& socket) {
