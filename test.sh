@@ -25,13 +25,13 @@ cmake --build "$here/build-sanitize" -j "$jobs"
     LSAN_OPTIONS="suppressions=$here/tools/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
 
-# The tests whose threads share an index, once more under ThreadSanitizer (tools/tsan.supp says
-# what is suppressed and why). A started program's child shares the service's memory until it
-# runs the program (clone with CLONE_VM), so the sanitizer's after-fork step in the child marks
-# the service itself as a forked child, whose next thread it would refuse: die_after_fork=0.
-concurrent='^(SearchPool|WatchLoop|Reread|ServiceIndexerThread|FollowedDrive|Recheck|IndexInProcess|UpdateCommand|Serve)'
-cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON
-cmake --build "$here/build-tsan" -j "$jobs" --target tarn tarn_tests ntfs_fixture
+# The tests whose threads share an index, once more under ThreadSanitizer: that build holds only
+# those tests (tests/CMakeLists.txt) and the tarn binary they start (tools/tsan.supp says what is
+# suppressed and why). A started program's child shares the service's memory until it runs the
+# program (clone with CLONE_VM), so the sanitizer's after-fork step in the child marks the service
+# itself as a forked child, whose next thread it would refuse: die_after_fork=0.
+cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON -DTARN_DESKTOP=OFF
+cmake --build "$here/build-tsan" -j "$jobs"
 (cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$here/tools/tsan.supp" \
-    ctest --output-on-failure -j "$jobs" -R "$concurrent")
+    ctest --output-on-failure -j "$jobs")
 echo "all tests passed"

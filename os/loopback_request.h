@@ -1,10 +1,13 @@
-// One request to a service on 127.0.0.1: connect with a time-out, send the bytes, and read the
-// answer until the peer closes, a read fails or waits too long, a deadline passes or enough
-// bytes arrived.
+// One request to a service on 127.0.0.1: connect with a time-out, check whose listener answered,
+// send the bytes, and read the answer until the peer closes, a read fails or waits too long, a
+// deadline passes or enough bytes arrived.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +24,11 @@ struct LoopbackLimits {
 };
 
 // The bytes received before the end, whatever ended the read (a close, a failed or timed-out
-// read, the deadline or the byte limit). Fails only when the connection or the send fails.
+// read, the deadline or the byte limit). Fails only when the connection or the send fails, or,
+// when `peer_users` is not empty, with EACCES before anything is sent when the other end
+// belongs to none of them: any local user may listen on a port that another one left.
 Result<std::string> loopback_exchange(uint16_t port, std::string_view request,
-                                      const LoopbackLimits& limits = {});
+                                      const LoopbackLimits& limits = {},
+                                      std::span<const uid_t> peer_users = {});
 
 }  // namespace os

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "os/clock.h"
 #include "os/error.h"
@@ -62,5 +63,8 @@ Result<void> shutdown_write(const Socket& socket);
 // The user id of the process that owns the other end of a loopback TCP connection, found
 // through the kernel's socket diagnostics.
 Result<uid_t> loopback_peer_uid(const Socket& socket);
+
+// Whether that user is one of `users`; false also when the kernel cannot say.
+bool peer_is_one_of(const Socket& socket, std::span<const uid_t> users);
 
 }  // namespace os

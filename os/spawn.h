@@ -70,11 +70,14 @@ class ProgramStarter {
     virtual Result<std::optional<int>> run(const std::vector<std::string>& argv,
                                            const ChildOptions& options,
                                            std::chrono::milliseconds limit) = 0;
+    // Whether the programs it starts find a display of the user's session to show a window on:
+    // without one, a program started to show something has nowhere to show it.
+    virtual bool reaches_display() const = 0;
 };
 
 // Starts programs with start_child, as `user` when one is given (ignoring the user of the
-// options), else as this process's own user.
-std::unique_ptr<ProgramStarter> system_program_starter(std::optional<ChildUser> user);
+// options), else as this process's own user; `display` says whether they find a display.
+std::unique_ptr<ProgramStarter> system_program_starter(std::optional<ChildUser> user, bool display);
 
 // Waits until the child either ends (its exit code) or runs another program in its place (none;
 // it is then reaped in the background): a launcher such as pkexec that replaces itself with the

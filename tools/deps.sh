@@ -3,10 +3,10 @@
 
 tarn_build_packages="g++ cmake make pkg-config libre2-dev libtbb-dev nlohmann-json3-dev libblkid-dev"
 # The desktop program's libraries, and what its tests run it under: a virtual X server, a window
-# manager, an XEmbed tray, a session bus, key and mouse input, screenshots, and the checkers of
-# its unit and autostart entry.
+# manager, an XEmbed tray, a session bus with a stand-in file manager (Python's GObject bindings),
+# key and mouse input, screenshots, and the checkers of its unit and autostart entry.
 tarn_desktop_packages="libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev"
-tarn_desktop_test_packages="xvfb xauth openbox trayer dbus dbus-x11 xdotool x11-utils xclip imagemagick systemd desktop-file-utils"
+tarn_desktop_test_packages="xvfb xauth openbox trayer dbus dbus-x11 xdotool x11-utils xclip imagemagick systemd desktop-file-utils python3-gi"
 tarn_test_packages="unicode-data libgtest-dev libgmock-dev libbenchmark-dev ntfs-3g ntfs-3g-dev attr fuse3 curl findutils clang-format python3 e2fsprogs xfsprogs btrfs-progs jq chromium fonts-noto-color-emoji"
 
 tarn_install_missing() {

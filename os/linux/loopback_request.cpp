@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "os/file.h"
+#include "os/socket.h"
 
 namespace os {
 
@@ -34,10 +34,11 @@ Result<bool> wait_for(int fd, short events, Instant until) {
 }  // namespace
 
 Result<std::string> loopback_exchange(uint16_t port, std::string_view request,
-                                      const LoopbackLimits& limits) {
+                                      const LoopbackLimits& limits,
+                                      std::span<const uid_t> peer_users) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(Error::from_errno(errno));
-    const File owned(fd);
+    const Socket owned(fd);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -51,6 +52,9 @@ Result<std::string> loopback_exchange(uint16_t port, std::string_view request,
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err != 0) return std::unexpected(Error::from_errno(err));
+    }
+    if (!peer_users.empty() && !peer_is_one_of(owned, peer_users)) {
+        return std::unexpected(Error::from_errno(EACCES));
     }
     const Instant deadline = now() + limits.deadline;
 

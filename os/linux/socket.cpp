@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -188,22 +189,18 @@ Result<void> shutdown_write(const Socket& socket) {
     return {};
 }
 
-Result<uid_t> loopback_peer_uid(const Socket& socket) {
-    sockaddr_in local{}, peer{};
-    socklen_t len = sizeof local;
-    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        return std::unexpected(Error::from_errno(errno));
-    }
-    len = sizeof peer;
-    if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
-        return std::unexpected(Error::from_errno(errno));
-    }
-    if (local.sin_family != AF_INET || peer.sin_family != AF_INET) {
-        return std::unexpected(Error::from_errno(EAFNOSUPPORT));
-    }
+namespace {
+
+struct DiagAnswer {
+    uid_t uid = 0;
+    uint8_t state = 0;
+};
+
+// One socket-diagnostics lookup of the TCP socket whose own address is `self` and whose remote
+// address is `remote`.
+Result<DiagAnswer> diag_lookup(const sockaddr_in& self, const sockaddr_in& remote) {
     Socket diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!diag.is_open()) return std::unexpected(Error::from_errno(errno));
-    // The other end's socket: its own address is the peer's, its remote address is ours.
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -214,10 +211,10 @@ Result<uid_t> loopback_peer_uid(const Socket& socket) {
     message.request.sdiag_family = AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
-    message.request.id.idiag_sport = peer.sin_port;
-    message.request.id.idiag_dport = local.sin_port;
-    message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-    message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    message.request.id.idiag_sport = self.sin_port;
+    message.request.id.idiag_dport = remote.sin_port;
+    message.request.id.idiag_src[0] = self.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
@@ -243,14 +240,47 @@ Result<uid_t> loopback_peer_uid(const Socket& socket) {
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
         // The answer must be the socket asked about, nothing else.
-        if (found->id.idiag_sport != peer.sin_port || found->id.idiag_dport != local.sin_port ||
-            found->id.idiag_src[0] != peer.sin_addr.s_addr ||
-            found->id.idiag_dst[0] != local.sin_addr.s_addr) {
+        if (found->id.idiag_sport != self.sin_port || found->id.idiag_dport != remote.sin_port ||
+            found->id.idiag_src[0] != self.sin_addr.s_addr ||
+            found->id.idiag_dst[0] != remote.sin_addr.s_addr) {
             break;
         }
-        return static_cast<uid_t>(found->idiag_uid);
+        return DiagAnswer{static_cast<uid_t>(found->idiag_uid), found->idiag_state};
     }
     return std::unexpected(Error::invalid_data("no answer from socket diagnostics"));
+}
+
+}  // namespace
+
+Result<uid_t> loopback_peer_uid(const Socket& socket) {
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    len = sizeof peer;
+    if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+        return std::unexpected(Error::from_errno(errno));
+    }
+    if (local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+        return std::unexpected(Error::from_errno(EAFNOSUPPORT));
+    }
+    // The other end's socket: its own address is the peer's, its remote address is ours. Right
+    // after a connect the listener's half may not have taken the last packet of the handshake
+    // yet: until then the kernel shows it as a request in SYN_RECV, which has no user and reads
+    // as root. Asked again for a while; one that stays so is not taken for anyone's.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto answer = diag_lookup(peer, local);
+        if (!answer) return std::unexpected(answer.error());
+        if (answer->state != TCP_SYN_RECV) return answer->uid;
+        ::usleep(1000);
+    }
+    return std::unexpected(Error::from_errno(EAGAIN));
+}
+
+bool peer_is_one_of(const Socket& socket, std::span<const uid_t> users) {
+    auto uid = loopback_peer_uid(socket);
+    return uid && std::find(users.begin(), users.end(), *uid) != users.end();
 }
 
 }  // namespace os

@@ -156,7 +156,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& repla
 
 class SystemStarter final : public ProgramStarter {
   public:
-    explicit SystemStarter(std::optional<ChildUser> user) : user_(std::move(user)) {}
+    SystemStarter(std::optional<ChildUser> user, bool display)
+        : user_(std::move(user)), display_(display) {}
 
     Result<void> launch(const std::vector<std::string>& argv,
                         const ChildOptions& options) override {
@@ -176,6 +177,8 @@ class SystemStarter final : public ProgramStarter {
         return code;
     }
 
+    bool reaches_display() const override { return display_; }
+
   private:
     ChildOptions with_user(ChildOptions options) const {
         options.user = user_;
@@ -183,6 +186,7 @@ class SystemStarter final : public ProgramStarter {
     }
 
     std::optional<ChildUser> user_;
+    bool display_;
 };
 
 }  // namespace
@@ -267,8 +271,9 @@ void reap_in_background(pid_t pid) {
     }
 }
 
-std::unique_ptr<ProgramStarter> system_program_starter(std::optional<ChildUser> user) {
-    return std::make_unique<SystemStarter>(std::move(user));
+std::unique_ptr<ProgramStarter> system_program_starter(std::optional<ChildUser> user,
+                                                       bool display) {
+    return std::make_unique<SystemStarter>(std::move(user), display);
 }
 
 }  // namespace os

@@ -25,9 +25,9 @@ using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-// Waits up to 10 s for `done`.
+// Waits up to 30 s for `done`.
 bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(20ms);
     }

@@ -1,13 +1,17 @@
 #include "core/desktop_main.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "desktop_fakes.h"
 #include "os/process.h"
+#include "root_owned_program.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,6 +19,7 @@ namespace {
 using namespace desktop;
 using namespace desktop_testing;
 using testing_support::TempDir;
+using testing_support::write_file;
 namespace fs = std::filesystem;
 
 struct Entry {
@@ -29,6 +34,12 @@ struct Entry {
         settings.own_path = std::string("/opt/tarnwell/Tarn");
         settings.runtime_dir = dir.path();
         settings.data_folder = dir.path() + "/data";
+    }
+    // As pkexec starts this program (`program`) as root for the user `uid`.
+    void raised_for(uid_t uid, const std::string& program) {
+        settings.own_path = program;
+        settings.root = true;
+        settings.pkexec_uid = uid;
     }
     int run(std::vector<std::string> args) {
         settings.args = std::move(args);
@@ -46,9 +57,9 @@ struct Entry {
 
 TEST(DesktopEntry, OnlyAnExactFirstServiceSwitchRunsTheServiceMode) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
-        {{"--service"}, true},       {{"--service", "more", "words"}, true},
-        {{"--Service"}, false},      {{"-service"}, false},
-        {{"x", "--service"}, false}, {{}, false},
+        {{"--service"}, true}, {{"--Service"}, false},
+        {{"-service"}, false}, {{"x", "--service"}, false},
+        {{}, false},
     };
     for (const auto& [args, service] : cases) {
         Entry e;
@@ -62,6 +73,11 @@ TEST(DesktopEntry, OnlyAnExactFirstServiceSwitchRunsTheServiceMode) {
             EXPECT_TRUE(e.starter.commands.empty());
         }
     }
+    // The next word is the data folder: one that is no folder of the user's starts nothing.
+    Entry e;
+    EXPECT_EQ(e.run({"--service", "more", "words"}), 0);
+    EXPECT_EQ(e.shells, 0);
+    EXPECT_TRUE(e.starter.commands.empty());
 }
 
 TEST(DesktopEntry, TheServiceModeEndsWithZeroWhateverHappens) {
@@ -82,45 +98,129 @@ TEST(DesktopEntry, TheServiceModeEndsWithZeroWhateverHappens) {
 }
 
 TEST(DesktopEntry, UnderPkexecTheServiceRunsAsTheUserWhoAsked) {
+    RootOwnedProgram p;
+    NEED_ROOT_OWNED(p);
     const uid_t uid = os::effective_user();
     const auto account = os::child_user_of(uid);
     ASSERT_TRUE(account.has_value());
     Entry e;
-    e.settings.root = true;
-    e.settings.pkexec_uid = uid;
+    e.raised_for(uid, p.program);
     EXPECT_EQ(e.run({"--service"}), 0);
     EXPECT_EQ(e.became, std::vector<uid_t>{uid});
     ASSERT_EQ(e.starter.commands.size(), 1u);
+    EXPECT_EQ(e.starter.commands[0].argv, (std::vector<std::string>{p.console, "serve"}));
     EXPECT_EQ(e.starter.commands[0].extra_env,
               (std::vector<std::string>{"HOME=" + account->home, "USER=" + account->name,
                                         "LOGNAME=" + account->name}));
 
     // Nothing runs as root when the switch to the user fails.
     Entry failed;
-    failed.settings.root = true;
-    failed.settings.pkexec_uid = uid;
+    failed.raised_for(uid, p.program);
     failed.become_result = std::unexpected(os::Error::from_errno(EPERM));
     EXPECT_EQ(failed.run({"--service"}), 0);
     EXPECT_TRUE(failed.starter.commands.empty());
 }
 
+TEST(DesktopEntry, TheServiceModeTakesOnlyTheUsersOwnDataFolderAndSession) {
+    RootOwnedProgram p;
+    NEED_ROOT_OWNED(p);
+    const uid_t uid = os::effective_user();
+    const auto account = os::child_user_of(uid);
+    ASSERT_TRUE(account.has_value());
+    TempDir dir;
+    const std::string data = dir.file("xdg/Tarnwell"), runtime = dir.file("run");
+    fs::create_directories(data);
+    fs::create_directories(runtime);
+    fs::create_symlink(data, dir.file("link"));
+    write_file(dir.file("xauth"), "");
+    const std::vector<std::string> session = {
+        "DISPLAY=:5",
+        "WAYLAND_DISPLAY=wayland-0",
+        "XAUTHORITY=" + dir.file("xauth"),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus",
+        "XDG_RUNTIME_DIR=" + runtime,
+    };
+    const std::vector<std::string> refused = {
+        "LD_PRELOAD=" + dir.file("xauth"),  // no session variable
+        "DISPLAY",
+        "DISPLAY=",
+        "DISPLAY=:5\nLD_PRELOAD=x",
+        "DBUS_SESSION_BUS_ADDRESS=" + std::string(5000, 'a'),
+        "XDG_RUNTIME_DIR=" + dir.file("link"),   // a link
+        "XDG_RUNTIME_DIR=" + dir.file("xauth"),  // no folder
+        "XDG_RUNTIME_DIR=run",
+        "XAUTHORITY=" + runtime,
+    };
+    std::vector<std::string> args = {"--service", data};
+    args.insert(args.end(), session.begin(), session.end());
+    args.insert(args.end(), refused.begin(), refused.end());
+    std::vector<std::string> handed = {"TARN_INDEX=" + data + "/index.tarn"};
+    handed.insert(handed.end(), session.begin(), session.end());
+
+    // Raised by pkexec, and started by the login unit as the user itself.
+    for (bool raised : {true, false}) {
+        Entry e;
+        e.settings.own_path = p.program;
+        e.settings.uid = uid;
+        if (raised) e.raised_for(uid, p.program);
+        EXPECT_EQ(e.run(args), 0);
+        ASSERT_EQ(e.starter.commands.size(), 1u);
+        std::vector<std::string> expected;
+        if (raised) {
+            expected = {"HOME=" + account->home, "USER=" + account->name,
+                        "LOGNAME=" + account->name};
+        }
+        expected.insert(expected.end(), handed.begin(), handed.end());
+        EXPECT_EQ(e.starter.commands[0].extra_env, expected);
+    }
+
+    // A data folder that is not the user's own starts nothing.
+    std::vector<std::string> folders = {dir.file("link"), dir.file("missing"), "xdg/Tarnwell",
+                                        dir.file("xauth")};
+    if (uid == 0) {
+        fs::create_directories(dir.file("theirs"));
+        ASSERT_EQ(::chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+        folders.push_back(dir.file("theirs"));
+    }
+    for (const auto& folder : folders) {
+        Entry e;
+        e.raised_for(uid, p.program);
+        EXPECT_EQ(e.run({"--service", folder}), 0);
+        EXPECT_TRUE(e.starter.commands.empty()) << folder;
+        EXPECT_TRUE(e.became.empty()) << folder;
+    }
+}
+
 TEST(DesktopEntry, ASecondShellEndsAtOnceWhileTheFirstHoldsTheLock) {
     Entry e;
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        // The first instance, in a process of its own, holds the lock until it is killed.
+        // The first instance, in a process of its own, holds the lock until it is killed; its
+        // shell runs only once the lock is taken, and says so.
         e.settings.args = {};
-        desktop_main({e.settings, e.starter, {}, [] {
+        desktop_main({e.settings, e.starter, {}, [&] {
+                          (void)!::write(started[1], "s", 1);
                           ::pause();
                           return 0;
                       }});
         ::_exit(0);
     }
-    const std::string lock = e.settings.instance_lock_path();
-    for (int i = 0; i < 200 && !fs::exists(lock); ++i) ::usleep(10000);
-    ::usleep(50000);
+    ::close(started[1]);
+    pollfd ready{started[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "the first instance did not start";
+    ::close(started[0]);
     EXPECT_EQ(e.run({}), 0);
     EXPECT_EQ(e.shells, 0);
+    // The lock belongs to the data folder, whatever the runtime folder says.
+    const TempDir other_runtime;
+    for (const std::optional<std::string>& runtime :
+         {std::optional<std::string>(), std::optional<std::string>(other_runtime.path())}) {
+        e.settings.runtime_dir = runtime;
+        EXPECT_EQ(e.run({}), 0);
+        EXPECT_EQ(e.shells, 0) << runtime.value_or("no runtime folder");
+    }
     // The service mode ignores the lock.
     EXPECT_EQ(e.run({"--service"}), 0);
     EXPECT_EQ(e.starter.commands.size(), 1u);

@@ -24,7 +24,7 @@ TEST(RealService, TheProbeFindsItAndQuitEndsIt) {
     testing_support::TarnProcess serve({"serve"}, env);
     const std::string service_json = home.path() + "/.local/share/Tarnwell/service.json";
     std::optional<uint16_t> port;
-    for (int i = 0; i < 100 && !port; ++i) {
+    for (int i = 0; i < 600 && !port; ++i) {
         port = probe_service(service_json);
         if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

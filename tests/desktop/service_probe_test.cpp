@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "loopback_server.h"
+#include "support/stranger_listener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -10,26 +14,6 @@ namespace {
 using namespace desktop;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-TEST(ServiceProbe, ThePortRule) {
-    const std::pair<std::string, std::optional<uint16_t>> cases[] = {
-        {R"({"mcp":"x","pid":1,"port":4321,"url":"y"})", 4321},
-        {R"( {"port":0} )", 0},
-        {R"({"port":65616})", 80},  // 2^16 + 80: the low 16 bits
-        {R"({"port":18446744073709551615})", 65535},
-        {R"({"port":80.0})", std::nullopt},
-        {R"({"port":80.5})", std::nullopt},
-        {R"({"port":-80})", std::nullopt},
-        {R"({"port":"80"})", std::nullopt},
-        {R"({"port":1e3})", std::nullopt},
-        {R"({"pid":1})", std::nullopt},
-        {R"([80])", std::nullopt},
-        {R"({"port":80} x)", std::nullopt},
-        {"{\"port\":80,\"u\":\"\xFF\"}", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [text, port] : cases) EXPECT_EQ(service_port_from_json(text), port) << text;
-}
 
 TEST(ServiceProbe, ReadyOnlyWhenServiceJsonNamesAPortWhoseStatusHoldsEntries) {
     TempDir dir;
@@ -63,6 +47,35 @@ TEST(ServiceProbe, AgainstARealPeer) {
     write_file(dir.file("service.json"), R"({"port":)" + std::to_string(server.port) + "}");
     EXPECT_EQ(probe_service(dir.file("service.json")), server.port);
     EXPECT_TRUE(server.request.starts_with("GET /status HTTP/1.1\r\n"));
+}
+
+TEST(ServiceProbe, AStrangersListenerOnTheStalePortIsNoService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    // Also one that holds each connection in the handshake, where it shows as no one's.
+    for (bool defer_accept : {false, true}) {
+        SCOPED_TRACE(defer_accept ? "deferred accept" : "plain");
+        testing_support::StrangerListener stranger(65534, defer_accept);
+        ASSERT_TRUE(stranger.ok());
+        TempDir dir;
+        write_file(dir.file("service.json"), stranger.service_json());
+        EXPECT_EQ(probe_service(dir.file("service.json")), std::nullopt);
+        EXPECT_EQ(stranger.requests(), 0);  // nothing was sent to it
+        if (defer_accept) continue;
+        // A data folder of that user is theirs to serve.
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(probe_service(dir.file("service.json")), stranger.port());
+    }
+}
+
+TEST(ServiceProbe, AFifoAtServiceJsonIsNoServiceAndHangsNothing) {
+    TempDir dir;
+    const std::string path = dir.file("service.json");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::optional<uint16_t> port = 1;
+    EXPECT_TRUE(testing_support::returns_despite_fifo(
+        path, [&] { port = probe_service(path, [](uint16_t) { return "\"entries\""; }); },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(port, std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fakes.h"
+#include "root_owned_program.h"
 #include "support/fake_clock.h"
 #include "support/test_support.h"
 
@@ -17,6 +18,7 @@ using Log = std::vector<std::string>;
 // whether the console program starts, and from which moment on a service answers.
 struct World {
     testing_support::TempDir dir;
+    RootOwnedProgram program;
     DesktopSettings settings;
     bool unit_file = false;
     int systemctl_start = 0;
@@ -53,9 +55,12 @@ struct World {
     StartAtLogin login{settings, starter};
 
     World() {
-        settings.own_path = std::string("/opt/tarnwell/Tarn");
+        settings.own_path = program.program;
         settings.unit_folder = dir.path();
+        settings.data_folder = dir.file("data/Tarnwell");
+        settings.session_env = {"DISPLAY=:5", "XDG_RUNTIME_DIR=/run/user/1000"};
         settings.uid = 1000;
+        std::filesystem::create_directories(settings.data_folder);
     }
 
     std::variant<ServiceReady, ServiceFailed> run() {
@@ -66,6 +71,12 @@ struct World {
                          }};
         return ensure_service(s);
     }
+    // pkexec's start of this program's service mode, given the data folder and the session.
+    std::string relaunch() const {
+        return "/usr/bin/pkexec " + program.program + " --service " +
+               *os::real_path(settings.data_folder) + " DISPLAY=:5 XDG_RUNTIME_DIR=/run/user/1000";
+    }
+    std::string serve() const { return program.console + " serve"; }
     std::vector<std::string> programs() const {
         Log out;
         for (const auto& line : starter.lines()) {
@@ -77,8 +88,6 @@ struct World {
 
 const std::string unit_start =
     "/usr/bin/systemctl start --no-ask-password tarnwell-indexer@1000.service";
-const std::string relaunch = "/usr/bin/pkexec /opt/tarnwell/Tarn --service";
-const std::string serve = "/opt/tarnwell/bin/tarn serve";
 
 ServiceReady ready(const std::variant<ServiceReady, ServiceFailed>& outcome) {
     if (const auto* f = std::get_if<ServiceFailed>(&outcome)) ADD_FAILURE() << f->message;
@@ -95,6 +104,7 @@ TEST(EnsureService, ARunningServiceIsTakenAsItIs) {
 }
 
 TEST(EnsureService, TheLoginUnitFirstThenPkexecThenAPlainStart) {
+    NEED_ROOT_OWNED(World().program);
     {
         World w;  // the unit answers within its 15 s
         w.unit_file = true;
@@ -112,7 +122,7 @@ TEST(EnsureService, TheLoginUnitFirstThenPkexecThenAPlainStart) {
         w.answers_after = 1s;
         const auto r = ready(w.run());
         EXPECT_EQ(r.mode, ServiceMode::elevated);
-        EXPECT_EQ(w.programs(), (Log{unit_start, relaunch}));
+        EXPECT_EQ(w.programs(), (Log{unit_start, w.relaunch()}));
         EXPECT_GE(w.clock.elapsed, 15s);
     }
     for (int declined : {126, 127, 1}) {
@@ -122,12 +132,28 @@ TEST(EnsureService, TheLoginUnitFirstThenPkexecThenAPlainStart) {
         w.answers_after = 2s;
         const auto r = ready(w.run());
         EXPECT_EQ(r.mode, ServiceMode::as_user);
-        EXPECT_EQ(w.programs(), (Log{relaunch, serve}));
+        EXPECT_EQ(w.programs(), (Log{w.relaunch(), w.serve()}));
         EXPECT_LT(w.clock.elapsed, 3s);
     }
 }
 
+TEST(EnsureService, AProgramTheUserCouldReplaceIsNeverRaised) {
+    World w;
+    testing_support::TempDir home;  // under /tmp, which everyone may write
+    make_program(home.file("app/Tarn"));
+    make_program(home.file("app/bin/tarn"));
+    w.settings.own_path = home.file("app/Tarn");
+    w.pkexec = std::nullopt;  // pkexec would have allowed it
+    w.answering_step = "serve";
+    w.answers_after = 1s;
+    const auto r = ready(w.run());
+    EXPECT_EQ(r.mode, ServiceMode::as_user);
+    EXPECT_EQ(w.programs(), Log{home.file("app/bin/tarn") + " serve"});
+    EXPECT_LT(w.clock.elapsed, 2s);
+}
+
 TEST(EnsureService, Failures) {
+    NEED_ROOT_OWNED(World().program);
     {
         World w;
         w.pkexec = 126;
@@ -135,7 +161,7 @@ TEST(EnsureService, Failures) {
         const auto r = w.run();
         ASSERT_TRUE(std::holds_alternative<ServiceFailed>(r));
         EXPECT_EQ(std::get<ServiceFailed>(r).message,
-                  "cannot start /opt/tarnwell/bin/tarn: " + os::errno_text(ENOENT));
+                  "cannot start " + w.program.console + ": " + os::errno_text(ENOENT));
     }
     {
         World w;  // nothing ever answers: both windows pass
@@ -147,7 +173,7 @@ TEST(EnsureService, Failures) {
         EXPECT_EQ(std::get<ServiceFailed>(r).message, "the tarn service did not start");
         EXPECT_GE(w.clock.elapsed, 75s);
         EXPECT_LT(w.clock.elapsed, 76s);
-        EXPECT_EQ(w.programs(), (Log{unit_start, relaunch, serve}));
+        EXPECT_EQ(w.programs(), (Log{unit_start, w.relaunch(), w.serve()}));
     }
     {
         World w;

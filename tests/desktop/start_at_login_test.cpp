@@ -11,6 +11,7 @@
 #include "desktop_fakes.h"
 #include "os/process.h"
 #include "os/spawn.h"
+#include "root_owned_program.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,59 +44,36 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
-void make_program(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    write_file(path, "#!/bin/sh\n");
-    ::chmod(path.c_str(), 0755);
-}
-
-// Tarn and bin/tarn in a folder of the build tree, which on a machine where root builds is a
-// tree that only root may change; elsewhere the tests that need one skip.
-class RootOwnedProgram {
-  public:
-    RootOwnedProgram() {
-        std::string pattern = std::string(DESKTOP_TEST_BUILD_DIR) + "/desktop-fixture-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        folder = pattern;
-        ::chmod(folder.c_str(), 0755);
-        ::mkdir((folder + "/bin").c_str(), 0755);
-        program = folder + "/Tarn";
-        make_program(program);
-        make_program(folder + "/bin/tarn");
-        reason = unsafe_program_reason({program, folder + "/bin/tarn"});
-    }
-    ~RootOwnedProgram() {
-        if (!folder.empty()) fs::remove_all(folder);
-    }
-    std::string folder, program;
-    std::optional<std::string> reason = "no folder";
-};
-
-#define NEED_ROOT_OWNED(p) \
-    if ((p).reason) GTEST_SKIP() << "needs a tree only root may change: " << *(p).reason
-
 TEST(LoginFiles, TheUnitPassesSystemdsOwnCheckForAnAwkwardPath) {
     if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
     TempDir dir;
     const std::string program = dir.path() + "/a b%c$d&e;f/Tarn";
     make_program(program);
+    const std::string data = dir.path() + "/d a%t$a;x/Tarnwell";
     const std::string unit = dir.file(login_unit_name(1000));
-    write_file(unit, login_unit(program, 1000));
+    write_file(unit, login_unit(program, 1000, data));
     const auto [code, out] = shell("systemd-analyze verify " + quoted(unit));
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out, "");
 
     // systemd must read back the very path: a wrong one fails as not executable.
-    write_file(unit, login_unit(dir.path() + "/a b%c$d&e;f/Tarnx", 1000));
+    write_file(unit, login_unit(dir.path() + "/a b%c$d&e;f/Tarnx", 1000, data));
     EXPECT_NE(shell("systemd-analyze verify " + quoted(unit)).first, 0);
 
-    const std::string text = login_unit(program, 1000);
+    const std::string text = login_unit(program, 1000, data);
     for (const char* line : {"User=1000\n", "AmbientCapabilities=CAP_DAC_READ_SEARCH\n",
                              "CapabilityBoundingSet=CAP_DAC_READ_SEARCH\n",
                              "WantedBy=user@1000.service\n", "PartOf=user@1000.service\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    EXPECT_NE(text.find("ExecStart=\"" + dir.path() + "/a b%%c$d&e;f/Tarn\" --service\n"),
+    // The data folder is an argument, where systemd would expand "%" and "$".
+    EXPECT_NE(text.find("ExecStart=\"" + dir.path() + "/a b%%c$d&e;f/Tarn\" --service \"" +
+                        dir.path() + "/d a%%t$$a;x/Tarnwell\"\n"),
+              std::string::npos)
+        << text;
+    // The session manager's runtime folder and bus, for the programs the service starts.
+    EXPECT_NE(text.find("\nEnvironment=\"XDG_RUNTIME_DIR=/run/user/1000\" "
+                        "\"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus\"\n"),
               std::string::npos)
         << text;
 }
@@ -195,7 +173,9 @@ struct Login {
         settings.uid = 1000;
         settings.unit_folder = dir.path() + "/units";
         settings.config_home = dir.path() + "/config";
+        settings.data_folder = dir.path() + "/data/Tarnwell";
         fs::create_directories(settings.unit_folder);
+        fs::create_directories(settings.data_folder);
     }
     bool autostart() const { return fs::exists(settings.autostart_path()); }
     Log elevated() const {
@@ -222,13 +202,17 @@ TEST(StartAtLogin, AProgramThatRootMustNotRunIsRefusedWritingNothing) {
 TEST(StartAtLogin, SwitchingOnAndOff) {
     RootOwnedProgram p;
     NEED_ROOT_OWNED(p);
-    const std::string install = "/usr/bin/pkexec " + p.program + " " + install_unit_switch;
+    // The unit's service is given the data folder, its links resolved.
+    const auto install = [&](const Login& l) {
+        return "/usr/bin/pkexec " + p.program + " " + install_unit_switch + " " +
+               *os::real_path(l.settings.data_folder);
+    };
     const std::string remove = "/usr/bin/pkexec " + p.program + " " + remove_unit_switch;
     for (int declined : {126, 127, 1}) {
         Login l;
         l.pkexec = declined;
         EXPECT_FALSE(l.login.set(p.program, true));
-        EXPECT_EQ(l.elevated(), Log{install});
+        EXPECT_EQ(l.elevated(), Log{install(l)});
         EXPECT_FALSE(l.autostart());
     }
     {
@@ -240,25 +224,25 @@ TEST(StartAtLogin, SwitchingOnAndOff) {
     Login l;
     EXPECT_FALSE(l.login.item_checked());
     EXPECT_TRUE(l.login.set(p.program, true));
-    EXPECT_EQ(l.elevated(), Log{install});
+    EXPECT_EQ(l.elevated(), Log{install(l)});
     EXPECT_EQ(read_file(l.settings.autostart_path()), autostart_entry(p.program));
     EXPECT_TRUE(l.login.item_checked());
     // Once the unit is there, switching on again writes only the autostart entry.
     fs::remove(l.settings.autostart_path());
     EXPECT_FALSE(l.login.item_checked());
     EXPECT_TRUE(l.login.set(p.program, true));
-    EXPECT_EQ(l.elevated(), Log{install});
+    EXPECT_EQ(l.elevated(), Log{install(l)});
     EXPECT_TRUE(l.autostart());
 
     // Off with the prompt dismissed: the entry goes, the unit stays, and it reports failure.
     l.pkexec = 126;
     EXPECT_FALSE(l.login.set(p.program, false));
-    EXPECT_EQ(l.elevated(), (Log{install, remove}));
+    EXPECT_EQ(l.elevated(), (Log{install(l), remove}));
     EXPECT_FALSE(l.autostart());
     EXPECT_FALSE(l.login.item_checked());
     l.pkexec = 0;
     EXPECT_TRUE(l.login.set(p.program, false));
-    EXPECT_EQ(l.elevated(), (Log{install, remove, remove}));
+    EXPECT_EQ(l.elevated(), (Log{install(l), remove, remove}));
     EXPECT_FALSE(l.login.logon_task_exists());
 }
 
@@ -271,6 +255,9 @@ TEST(StartAtLogin, RootsSideWritesTheUnitAndRuleForThePkexecUserOnly) {
     s.unit_folder = dir.path() + "/system";
     s.polkit_rules_folder = dir.path() + "/rules.d";
     fs::create_directories(s.unit_folder);
+    const std::string data = dir.path() + "/data";
+    fs::create_directories(data);
+    s.args = {install_unit_switch, data};
     int enable = 0;
     RecordingStarter starter([&](const Command& c) -> os::Result<std::optional<int>> {
         return std::optional<int>(c.argv[1] == "enable" ? enable : 0);
@@ -283,7 +270,7 @@ TEST(StartAtLogin, RootsSideWritesTheUnitAndRuleForThePkexecUserOnly) {
     EXPECT_EQ(apply_login_unit(s, starter, true), 0);
     const std::string unit = s.unit_folder + "/" + login_unit_name(*s.pkexec_uid);
     const std::string rule = s.polkit_rules_folder + "/" + login_rule_name(*s.pkexec_uid);
-    EXPECT_EQ(read_file(unit), login_unit(p.program, *s.pkexec_uid));
+    EXPECT_EQ(read_file(unit), login_unit(p.program, *s.pkexec_uid, data));
     EXPECT_EQ(read_file(rule), login_unit_rule(*s.pkexec_uid, user->name));
     struct stat st {};
     ::stat(unit.c_str(), &st);
@@ -303,6 +290,25 @@ TEST(StartAtLogin, RootsSideWritesTheUnitAndRuleForThePkexecUserOnly) {
     EXPECT_EQ(apply_login_unit(s, starter, true), 1);
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::exists(rule));
+
+    // The data folder must be the user's own, and no link; without one there is no unit.
+    enable = 0;
+    fs::create_symlink(data, dir.path() + "/link");
+    std::vector<std::string> refused = {dir.path() + "/link", dir.path() + "/missing", "data"};
+    if (::geteuid() == 0) {
+        fs::create_directories(dir.path() + "/theirs");
+        ASSERT_EQ(::chown((dir.path() + "/theirs").c_str(), *s.pkexec_uid + 1, 0), 0);
+        refused.push_back(dir.path() + "/theirs");
+    }
+    for (const std::string& given : refused) {
+        s.args = {install_unit_switch, given};
+        EXPECT_EQ(apply_login_unit(s, starter, true), 1) << given;
+        EXPECT_FALSE(fs::exists(unit)) << given;
+    }
+    s.args = {install_unit_switch};
+    EXPECT_EQ(apply_login_unit(s, starter, true), 1);
+    EXPECT_FALSE(fs::exists(unit));
+    s.args = {install_unit_switch, data};
 
     // Root checks the program itself: its own path, whatever the user's side said.
     TempDir unsafe;

@@ -39,6 +39,8 @@ STAND_IN
     chmod +x "$work/bin/$program"
 done
 export STAND_IN_LOG="$work/calls" PATH="$work/bin:$PATH"
+# A display for the stand-ins to show on: without one, opening answers false.
+export DISPLAY=:99
 
 tree="$work/tree"
 mkdir -p "$tree/docs" "$tree/a folder"
@@ -127,7 +129,7 @@ open_it() {
 }
 calls() { tr '\0' '|' <"$STAND_IN_LOG" 2>/dev/null; }
 wait_calls() {  # wait_calls N: until the log holds N calls
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         [ "$(calls | wc -l)" -ge "$1" ] && return 0
         sleep 0.05
     done

@@ -30,6 +30,8 @@ mkdir "$work/bin"
 printf '#!/bin/sh\nprintf "%%s\\0" "$(basename "$0")" "$@" >> "$STAND_IN_LOG"\n' >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 export STAND_IN_LOG="$work/calls" PATH="$work/bin:$PATH"
+# A display for the stand-ins to show on: without one, opening answers false.
+export DISPLAY=:99
 
 tree="$work/tree"
 mkdir -p "$tree/docs" "$tree/notes"

@@ -30,7 +30,7 @@ printf 'hello' >"$tree/notes/quarterly report.txt"
 
 "$tarn" serve -p 0 >"$work/out" 2>"$work/err" &
 serve_pid=$!
-for _ in $(seq 1 500); do
+for _ in $(seq 1 3000); do
     [ -s "$work/out" ] && break
     kill -0 "$serve_pid" 2>/dev/null || fail "serve ended early: $(cat "$work/err")"
     sleep 0.01

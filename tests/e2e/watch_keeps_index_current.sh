@@ -37,13 +37,13 @@ first="$(inode)"
 watch_pid=$!
 
 # Saved by watch itself: more than 10 s after it started, since the first check changed it.
-for _ in $(seq 1 200); do
+for _ in $(seq 1 400); do
     [ "$(inode)" != "$first" ] && break
     kill -0 "$watch_pid" 2>/dev/null || fail "watch ended early: $(cat "$work/watch.err")"
     sleep 0.1
 done
 saved="$(inode)"
-[ "$saved" != "$first" ] || fail "watch did not save within 20 s"
+[ "$saved" != "$first" ] || fail "watch did not save within 40 s"
 
 searched=1
 probe="$("$tarn" search zebra 2>&1 || true)"

@@ -84,7 +84,7 @@ TEST(StartChild, RunsAsAnotherUserWithThatUsersGroupsAndNoCapabilities) {
 
 TEST(StartChild, SystemStarterWaitsOrLeavesRunning) {
     using namespace std::chrono_literals;
-    auto starter = os::system_program_starter(std::nullopt);
+    auto starter = os::system_program_starter(std::nullopt, true);
     EXPECT_EQ(starter->run({"sh", "-c", "exit 3"}, {}, 10s).value_or(std::nullopt), 3);
     // Still running at the limit: no exit code, and the call returns at the limit.
     auto started = std::chrono::steady_clock::now();

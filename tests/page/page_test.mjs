@@ -460,7 +460,7 @@ test("the trash: the row goes, the next is picked, and a refusal keeps it", asyn
 });
 
 test("the desktop program's web view: messages to it, the trash to the service", async () => {
-  const { page, posted, close } = await openPage("ipc");
+  const { page, posted, close } = await openPage("ipc", { platform: "Win32" });
   try {
     assert.deepEqual(await menuItems(page), [
       ["open", "Open"], ["reveal", "Open containing folder"], ["copyfile", "Copy"], ["cutfile", "Cut"],
@@ -520,6 +520,29 @@ test("the desktop program's web view: messages to it, the trash to the service",
     assert.equal(await hint(page), "Moved to the Recycle Bin: " + name0);
     assert.deepEqual(posted, [{ where: "/act", path: path0, action: "trash" }]);
     assert.equal(fs.existsSync(path0), false);
+  } finally {
+    await close();
+  }
+});
+
+test("the desktop program on Linux keeps the trash's own name", async () => {
+  const { page, close } = await openPage("ipc", { platform: "Linux x86_64" });
+  try {
+    assert.deepEqual((await menuItems(page)).slice(-3), [
+      ["properties", "Properties"], ["terminal", "Open in Terminal"], ["trash", "Move to Trash"],
+    ]);
+    // Answered here, so that the file stays for the other tests.
+    const posted = [];
+    await page.route((u) => u.pathname === "/act", (route) => {
+      posted.push(JSON.parse(route.request().postData()));
+      return route.fulfill({ contentType: "application/json", body: '{"ok":true}' });
+    });
+    await search(page, "yearly");
+    await page.click("#rows tr");
+    await page.keyboard.press("Delete");
+    await until("the row removed", async () => (await rowCount(page)) === 0);
+    assert.equal(await hint(page), "Moved to the Trash: yearly report.md");
+    assert.deepEqual(posted, [{ path: tree + "/docs/deep/yearly report.md", action: "trash" }]);
   } finally {
     await close();
   }

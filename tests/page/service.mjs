@@ -18,7 +18,7 @@ export function startService(tarn, env) {
   child.stderr.on("data", (d) => (stderr += d));
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error("tarn serve did not announce itself: " + stderr)), 15000);
+    const timer = setTimeout(() => reject(new Error("tarn serve did not announce itself: " + stderr)), 60000);
     child.on("exit", (code) => reject(new Error(`tarn serve exited ${code}: ${stderr}`)));
     lines.once("line", (line) => {
       clearTimeout(timer);

@@ -115,7 +115,7 @@ class StandIns {
 
 // The service's own starter, as this process's user.
 os::ProgramStarter& starter() {
-    static auto system = os::system_program_starter(std::nullopt);
+    static auto system = os::system_program_starter(std::nullopt, true);
     return *system;
 }
 
@@ -329,11 +329,36 @@ TEST(FileActions, AHangingTrashProgramIsKilledAtTheLimit) {
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+TEST(FileActions, WithoutADisplayWhatNeedsAWindowAnswersFalse) {
+    TempDir dir;
+    write_file(dir.file("file"), "x");
+    const std::string file = dir.file("file");
+    auto headless = os::system_program_starter(std::nullopt, false);
+    {
+        StandIns stand_ins(StandIns::Behaviour{{"gdbus", "exit 1"}, {"gio", "exit 0"}});
+        EXPECT_FALSE(tarn::open_path(file, false, *headless));
+        EXPECT_FALSE(tarn::open_path(file, true, *headless));
+        EXPECT_FALSE(tarn::run_file_action(file, "terminal", *headless));
+        EXPECT_TRUE(tarn::run_file_action(file, "trash", *headless));  // needs no session
+        // Both were waited for; nothing else was started.
+        std::vector<std::string> programs;
+        for (const auto& c : stand_ins.calls()) programs.push_back(c.program);
+        EXPECT_EQ(programs, (std::vector<std::string>{"gdbus", "gio"}));
+    }
+    {
+        // A file manager that answers on the session bus shows the file without our display.
+        StandIns stand_ins(StandIns::Behaviour{{"gdbus", "exit 0"}});
+        EXPECT_TRUE(tarn::open_path(file, true, *headless));
+        ASSERT_EQ(stand_ins.calls().size(), 1u);
+        EXPECT_EQ(stand_ins.calls()[0].program, "gdbus");
+    }
+}
+
 TEST(FileActions, ProgramsRunAsTheUserTheServiceServes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start programs as another user";
     auto nobody = os::child_user_of(65534);
     if (!nobody) GTEST_SKIP() << "no user 65534: " << nobody.error().text();
-    auto as_nobody = os::system_program_starter(*nobody);
+    auto as_nobody = os::system_program_starter(*nobody, true);
     StandIns stand_ins(StandIns::Behaviour{{"gdbus", "exit 1"}, {"gio", "exit 0"}});
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);

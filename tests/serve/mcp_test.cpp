@@ -31,6 +31,7 @@ class NoPrograms final : public os::ProgramStarter {
         ADD_FAILURE() << "ran " << argv[0];
         return std::unexpected(os::Error::from_errno(ENOENT));
     }
+    bool reaches_display() const override { return true; }
 };
 
 os::ProgramStarter& starter() {

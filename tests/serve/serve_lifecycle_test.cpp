@@ -95,21 +95,30 @@ TEST(ServeLifecycle, ASecondServeFindsTheFirstThroughServiceJson) {
 }
 
 TEST(ServeLifecycle, AStaleServiceJsonIsReplaced) {
-    ServeHome home;
-    home.build_index();
-    // A port where nothing listens any more.
-    uint16_t dead_port;
-    {
-        auto s = os::listen_loopback(0, 1);
-        dead_port = *os::local_port(*s);
+    // A port where nothing listens any more, and a FIFO, which must not hang the probe.
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "dead port");
+        ServeHome home;
+        home.build_index();
+        std::filesystem::create_directories(std::filesystem::path(home.service_json).parent_path());
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(home.service_json.c_str(), 0600), 0);
+        } else {
+            uint16_t dead_port;
+            {
+                auto s = os::listen_loopback(0, 1);
+                dead_port = *os::local_port(*s);
+            }
+            write_file(home.service_json,
+                       "{\"port\":" + std::to_string(dead_port) + ",\"pid\":99999}");
+        }
+        ServeProcess service({"serve"}, home.env());
+        ASSERT_NE(service.port(), 0) << service.err();
+        EXPECT_EQ(read_file(home.service_json), service.first_line());
+        service.signal(SIGINT);
+        EXPECT_EQ(service.wait().exit_code, 0);
+        EXPECT_FALSE(exists(home.service_json));
     }
-    std::filesystem::create_directories(std::filesystem::path(home.service_json).parent_path());
-    write_file(home.service_json, "{\"port\":" + std::to_string(dead_port) + ",\"pid\":99999}");
-    ServeProcess service({"serve"}, home.env());
-    ASSERT_NE(service.port(), 0) << service.err();
-    EXPECT_EQ(read_file(home.service_json), service.first_line());
-    service.signal(SIGINT);
-    EXPECT_EQ(service.wait().exit_code, 0);
 }
 
 TEST(ServeLifecycle, RefusedStartsLeaveServiceJsonAlone) {
@@ -131,11 +140,7 @@ TEST(ServeLifecycle, RefusedStartsLeaveServiceJsonAlone) {
     {
         // Another keeper of the index holds its writer lock.
         ServeProcess watch({"watch"}, home.env());
-        std::string lock;
-        for (int i = 0; i < 400 && lock.find("watch") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lock = read_file(home.dir.file("data/Tarnwell/index.lock"));
-        }
+        ASSERT_TRUE(watch.holds_writer_lock(home.index)) << watch.err();
         auto r = testing_support::run_tarn({"serve"}, home.env());
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, "");

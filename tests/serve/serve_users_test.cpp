@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/serve_process.h"
+#include "support/stranger_listener.h"
 
 namespace {
 
@@ -55,12 +56,29 @@ std::string fake_browser(const std::string& folder, const std::string& note) {
     return folder;
 }
 
+// The home's environment with the stand-in browser first on PATH, and a display when asked.
+std::vector<std::string> env_with_browser(const ServeHome& home, const std::string& note,
+                                          bool display) {
+    auto env = home.env();
+    if (display) env.push_back("DISPLAY=:99");
+    env.push_back("PATH=" + fake_browser(home.dir.file("bin"), note) + ":/usr/bin:/bin");
+    return env;
+}
+
 std::string wait_for_file(const std::string& path, int ms) {
     for (int i = 0; i < ms / 10; ++i) {
         if (std::filesystem::exists(path)) return read_file(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
+}
+
+// What the stand-in browser noted: "UID ARGUMENT" when it was to be started, else nothing.
+std::string browser_note(const std::string& note, bool started) {
+    return wait_for_file(note, started ? 5000 : 300);
+}
+std::string started_with(const std::string& argument) {
+    return std::to_string(::geteuid()) + " " + argument + "\n";
 }
 
 class ServeUsers : public ::testing::Test {
@@ -130,17 +148,84 @@ TEST_F(ServeUsers, AMissingDataFolderBelongsToTheOwnerOfItsNearestParent) {
     EXPECT_EQ(service.wait().exit_code, 0);
 }
 
+TEST_F(ServeUsers, AStrangerOnTheStalePortIsNoRunningService) {
+    // A listener of another user, also one that holds connections in the handshake (where the
+    // kernel shows them as no one's): for serve and for ui.
+    for (const auto& [command, defer_accept] :
+         {std::pair{"serve", false}, std::pair{"ui", false}, std::pair{"serve", true}}) {
+        SCOPED_TRACE(std::string(command) + (defer_accept ? ", deferred accept" : ""));
+        ServeHome home;
+        home.build_index();
+        testing_support::StrangerListener stranger(kNobody, defer_accept);
+        ASSERT_TRUE(stranger.ok());
+        std::filesystem::create_directories(std::filesystem::path(home.service_json).parent_path());
+        testing_support::write_file(home.service_json, stranger.service_json());
+        const std::string note = home.dir.file("browser-ran");
+        ServeProcess service({command}, env_with_browser(home, note, true));
+        const uint16_t port = service.port();
+        ASSERT_NE(port, 0) << service.err();
+        EXPECT_NE(port, stranger.port());
+        EXPECT_EQ(read_file(home.service_json), service.first_line());
+        EXPECT_EQ(stranger.requests(), 0);  // asked nothing: not even the probe's request
+        if (std::string(command) == "ui") {
+            EXPECT_EQ(browser_note(note, true),
+                      started_with("http://127.0.0.1:" + std::to_string(port) + "/"));
+        }
+        EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+        auto r = service.wait();
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ServeUi, FindingItsOwnServiceOpensThatPageWhereThereIsADisplay) {
+    ServeHome home;
+    home.build_index();
+    ServeProcess first({"serve"}, home.env());
+    const uint16_t port = first.port();
+    ASSERT_NE(port, 0) << first.err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    for (bool display : {true, false}) {
+        SCOPED_TRACE(display ? "display" : "none");
+        const std::string note = home.dir.file(display ? "browser-ran" : "browser-ran-no-display");
+        auto r = run_tarn({"ui"}, env_with_browser(home, note, display));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, first.first_line() + "\n");
+        EXPECT_EQ(r.err, "already running; that line says where\n");
+        EXPECT_EQ(browser_note(note, display), display ? started_with(url) : "");
+    }
+    EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+    EXPECT_EQ(first.wait().exit_code, 0);
+}
+
+TEST(ServeOpen, WithoutADisplayOpeningAnswersFalse) {
+    ServeHome home;
+    home.build_index();
+    const std::string file = home.tree + "/gamma.txt";
+    const std::string body = R"({"path":")" + file + R"("})";
+    for (bool display : {false, true}) {
+        SCOPED_TRACE(display ? "display" : "none");
+        const std::string note = home.dir.file(display ? "opened" : "opened-no-display");
+        ServeProcess service({"serve"}, env_with_browser(home, note, display));
+        const uint16_t port = service.port();
+        ASSERT_NE(port, 0) << service.err();
+        const auto answer = RawClient(port).request(post("/open", body));
+        EXPECT_EQ(answer.body, display ? R"({"ok":true})" : R"({"ok":false})");
+        EXPECT_EQ(browser_note(note, display), display ? started_with(file) : "");
+        EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
+        EXPECT_EQ(service.wait().exit_code, 0);
+    }
+}
+
 TEST(ServeUi, WithoutADisplayNoBrowserIsStarted) {
     ServeHome home;
     home.build_index();
     const std::string note = home.dir.file("browser-ran");
-    auto env = home.env();  // DISPLAY and WAYLAND_DISPLAY removed
-    env.push_back("PATH=" + fake_browser(home.dir.file("bin"), note) + ":/usr/bin:/bin");
-    ServeProcess service({"ui"}, env);
+    ServeProcess service({"ui"}, env_with_browser(home, note, false));
     const uint16_t port = service.port();
     ASSERT_NE(port, 0) << service.err();
     EXPECT_EQ(RawClient(port).request(get("/status")).status_line, "HTTP/1.1 200 OK");
-    EXPECT_EQ(wait_for_file(note, 300), "");
+    EXPECT_EQ(browser_note(note, false), "");
     EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
     auto r = service.wait();
     EXPECT_EQ(r.exit_code, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -87,11 +88,12 @@ TEST(ServiceFile, ProbeWaitsForTheWholeAnswerAndUsesTheLow16BitsOfThePort) {
         std::to_string(body.size()) + "\r\n\r\n";
     testing_support::TempDir dir;
     const std::string path = dir.file("service.json");
+    const std::vector<uid_t> self = {::geteuid()};
     {
         SlowStatus peer({head, body.substr(0, 5), body.substr(5)});
         write_file(path, " {\"port\":" + std::to_string(65536 + peer.port()) + ",\"pid\":1}\n");
         std::string text;
-        auto port = tarn::probe_running_service(path, text);
+        auto port = tarn::probe_running_service(path, self, text);
         ASSERT_TRUE(port.has_value());
         EXPECT_EQ(*port, peer.port());
         EXPECT_EQ(text, " {\"port\":" + std::to_string(65536 + peer.port()) + ",\"pid\":1}\n");
@@ -100,13 +102,22 @@ TEST(ServiceFile, ProbeWaitsForTheWholeAnswerAndUsesTheLow16BitsOfThePort) {
         SlowStatus peer({"HTTP/1.1 404 Not Found\r\nContent-Length: 12\r\n\r\n{\"entries\":}"});
         write_file(path, "{\"port\":" + std::to_string(peer.port()) + "}");
         std::string text;
-        EXPECT_FALSE(tarn::probe_running_service(path, text).has_value());
+        EXPECT_FALSE(tarn::probe_running_service(path, self, text).has_value());
+    }
+    {
+        // A listener of a user the data folder does not belong to counts as no service.
+        SlowStatus peer({head, body});
+        write_file(path, "{\"port\":" + std::to_string(peer.port()) + "}");
+        std::string text;
+        const std::vector<uid_t> others = {::geteuid() + 1};
+        EXPECT_FALSE(tarn::probe_running_service(path, others, text).has_value());
+        EXPECT_EQ(text, "");
     }
     for (const char* bad :
          {"", "{\"port\":-1}", "{\"port\":\"80\"}", "[80]", "{\"port\":80} x", "{\"port\":80.5}"}) {
         write_file(path, bad);
         std::string text;
-        EXPECT_FALSE(tarn::probe_running_service(path, text).has_value()) << bad;
+        EXPECT_FALSE(tarn::probe_running_service(path, self, text).has_value()) << bad;
     }
 }
 

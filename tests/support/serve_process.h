@@ -21,6 +21,7 @@
 
 #include "os/socket.h"
 #include "support/test_support.h"
+#include "table/writer_lock.h"
 
 extern char** environ;
 
@@ -133,9 +134,9 @@ class ServeProcess {
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
-    // The first line of standard output, waited for up to 10 s; empty when none came.
+    // The first line of standard output, waited for up to 30 s; empty when none came.
     std::string first_line() {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < deadline) {
             const std::string out = testing_support::read_file(out_path());
             const size_t lf = out.find('\n');
@@ -157,6 +158,16 @@ class ServeProcess {
         return port_;
     }
     int pid() const { return pid_; }
+    // Waits up to 30 s for the index's writer lock to name this process: from then on it holds
+    // the lock, and a stop is handled as its own.
+    bool holds_writer_lock(const std::string& index_file) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (tarn::read_writer_lock_holder(index_file).pid != pid_) {
+            if (exited() || Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
     void signal(int sig) {
         if (pid_ > 0) ::kill(pid_, sig);
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -177,6 +178,26 @@ std::string mask_durations(std::string_view text) {
         }
     }
     return out;
+}
+
+bool returns_despite_fifo(const std::string& fifo, const std::function<void()>& read,
+                          std::chrono::milliseconds limit) {
+    std::promise<void> done;
+    auto returned = done.get_future();
+    std::thread reader([&] {
+        read();
+        done.set_value();
+    });
+    const bool in_time = returned.wait_for(limit) == std::future_status::ready;
+    if (!in_time) {
+        // A reader waiting in open() goes on once a writer has come, even one that went away
+        // again, and then reads the end of an empty pipe.
+        const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        returned.wait();
+    }
+    reader.join();
+    return in_time;
 }
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -87,6 +88,12 @@ void bump_date(const std::string& path);
 
 // The text with every duration ("12.35ms", "1.50s") replaced by "<d>".
 std::string mask_durations(std::string_view text);
+
+// Runs `read`, which opens the FIFO at `fifo`, on a thread of its own: true when it returns
+// within `limit`. Otherwise the FIFO is opened for writing too, so that the read can end, and
+// the answer is false.
+bool returns_despite_fifo(const std::string& fifo, const std::function<void()>& read,
+                          std::chrono::milliseconds limit);
 
 // Settings as main builds them, for an index file at `index_path`.
 inline tarn::Settings settings_for(const std::string& index_path, bool verbose = false) {

@@ -100,9 +100,11 @@ TEST(WriterLock, AShortWriterWaitsForAnotherAndSaysSoOnce) {
         EXPECT_TRUE(lock);
         got = true;
     });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(got);
+    // The notice is the sign that it waits; it must go on waiting while the lock is held.
+    for (int i = 0; i < 3000 && notices == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(notices, 1);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(got);
     *first = tarn::WriterLock();
     second.join();
     EXPECT_TRUE(got);

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -102,9 +105,16 @@ TEST_F(UpdateCommand, WatchEndsOnSigtermWithTheFinalSave) {
     write_file(tree + "/sub/seen at start.txt", "");
     bump_date(tree + "/sub");
     const auto before = fs::last_write_time(index_file);
+    // The first pass lists the changed folder at once, and a stop is looked at only after the
+    // pass: the folder's listing closed is the sign that the change will be in the index.
+    const int listened = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(listened, 0);
+    ASSERT_GE(::inotify_add_watch(listened, (tree + "/sub").c_str(), IN_CLOSE_NOWRITE), 0);
     TarnProcess watch({"watch"}, env);
-    // The first pass compares at once; its change waits for a save at least 10 s later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pollfd ready{listened, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "the folder was not listed";
+    ::close(listened);
+    // Its change waits for a save at least 10 s later.
     EXPECT_EQ(fs::last_write_time(index_file), before);
     watch.signal(SIGTERM);
     auto r = watch.wait();

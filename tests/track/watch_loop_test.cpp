@@ -78,6 +78,20 @@ class WatchLoop : public ::testing::Test {
         tarn::watch_loop(shared, looping, "", settings, env);
     }
 
+    // A re-read left running when the loop ends holds the index and uses this test's drive
+    // list: once nobody else holds the index, it has finished. Taking a new reference then
+    // orders what it did before what the test does next.
+    void wait_for_rereads(long holders = 1) const {
+        for (int i = 0; i < 60000 && shared.use_count() > holders; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(shared.use_count(), holders) << "a re-read is still running";
+        const tarn::SharedIndex after = shared;
+    }
+    // Inside the loop, which holds the index too: the fake clock stands still while a re-read
+    // runs in real time, so the times the test sees do not depend on the machine's speed.
+    void let_rereads_finish() const { wait_for_rereads(2); }
+
     TempDir dir;
     std::string tree = dir.file("tree"), fat = dir.file("stick"), gone = dir.file("gone");
     std::string index_file = dir.file("data/index.tarn");
@@ -190,15 +204,14 @@ TEST_F(WatchLoop, FatFamilyRootsAreReadAgainAtTheReloadIntervalOneThreadAtATime)
         ::dup2(log_fd, 2);
         ::close(log_fd);
         clock.on_sleep = [&](os::Duration t) {
-            std::this_thread::sleep_for(1ms);  // the re-read thread runs in real time
+            let_rereads_finish();
             const size_t seen = swap_lines(testing_support::read_file(log));
             while (swaps.size() < seen) swaps.push_back(t);
             // A loaded machine may take longer for the re-reads; the gaps hold regardless.
             if ((t >= 12s && swaps.size() >= 2) || t >= 300s) settings.request_stop();
         };
         run(/*looping=*/true);
-        // A re-read left running when the loop ended uses this test's drive list.
-        std::this_thread::sleep_for(200ms);
+        wait_for_rereads();
         ::dup2(saved_err, 2);
         ::close(saved_err);
         const os::Duration interval = std::chrono::seconds(std::max<uint64_t>(reload, 1));
@@ -251,14 +264,14 @@ TEST_F(WatchLoop, TheLargestReloadIntervalReadsAFatRootOnlyInTheFirstPass) {
     const uint32_t first_root = shared->table.root_records[0].root_entry;
     bool read_once = false;
     clock.on_sleep = [&](os::Duration t) {
-        std::this_thread::sleep_for(1ms);  // the re-read thread runs in real time
+        let_rereads_finish();
         std::shared_lock read(shared->mutex);
         read_once = read_once || shared->table.root_records.at(0).root_entry != first_root;
         if ((read_once && t >= 15s) || t >= 300s) settings.request_stop();
     };
     testing::internal::CaptureStderr();
     run(/*looping=*/true);
-    std::this_thread::sleep_for(200ms);  // a re-read left running uses this test's drive list
+    wait_for_rereads();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(swap_lines(err), 1u) << err;
 }

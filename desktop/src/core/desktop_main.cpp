@@ -16,8 +16,8 @@ int desktop_main(const DesktopEntry& entry) {
 
     // The shell hands no capability to what it starts (file managers, terminals, the service).
     os::clear_ambient_capabilities();
-    // The web view's data and, without a runtime folder, the lock live there; it names what the
-    // index holds, so it is the user's alone, as the console program makes it.
+    // The web view's data and the lock live there; it names what the index holds, so it is the
+    // user's alone, as the console program makes it.
     (void)os::create_dirs(s.data_folder, 0700);
     auto lock = os::hold_single_instance_lock(s.instance_lock_path());
     if (!lock || !*lock) return 0;

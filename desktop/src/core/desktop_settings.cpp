@@ -1,6 +1,7 @@
 #include "core/desktop_settings.h"
 
 #include "base/data_folder.h"
+#include "core/service_arguments.h"
 #include "os/env.h"
 #include "os/process.h"
 #include "os/program_path.h"
@@ -16,7 +17,7 @@ bool absolute(const std::optional<std::string>& path) {
 }  // namespace
 
 std::string DesktopSettings::instance_lock_path() const {
-    return (runtime_dir ? *runtime_dir : data_folder) + "/Tarnwell-tray.lock";
+    return data_folder + "/Tarnwell-tray.lock";
 }
 
 std::optional<uid_t> parse_uid(const std::optional<std::string>& text) {
@@ -46,6 +47,7 @@ DesktopSettings DesktopSettings::from_environment(int argc, char** argv) {
     s.uid = os::effective_user();
     s.root = s.uid == 0;
     s.pkexec_uid = parse_uid(os::env_get("PKEXEC_UID"));
+    s.session_env = session_env_from([](const char* name) { return os::env_get(name); });
     return s;
 }
 

@@ -21,6 +21,8 @@ struct DesktopSettings {
     uid_t uid = 0;                           // the user this process runs as
     bool root = false;                       // that user is root
     std::optional<uid_t> pkexec_uid;         // who asked pkexec to start this process
+    // "NAME=value" of the desktop session's variables that are set and not empty.
+    std::vector<std::string> session_env;
 
     // Where root's side writes the login unit and its rule; fixed but for tests.
     std::string unit_folder = "/etc/systemd/system";
@@ -31,7 +33,8 @@ struct DesktopSettings {
     std::string service_json_path() const { return data_folder + "/service.json"; }
     std::string web_view_folder() const { return data_folder + "/webview"; }
     std::string autostart_path() const { return config_home + "/autostart/Tarn.desktop"; }
-    // The single-instance lock's file: in the runtime folder, else in the data folder.
+    // The single-instance lock's file, in the data folder: one shell per user and data folder,
+    // as there is one service per data folder, whatever the session's variables say.
     std::string instance_lock_path() const;
 
     static DesktopSettings from_environment(int argc, char** argv);

@@ -62,9 +62,10 @@ class FileDrag {
 class FileManager {
   public:
     virtual ~FileManager() = default;
-    // org.freedesktop.FileManager1.ShowItems; `on_failure` runs when no file manager answers.
+    // org.freedesktop.FileManager1.ShowItems; `on_failure` runs when no file manager answers
+    // within tarn::file_manager_wait.
     virtual void show_item(const std::string& uri, std::function<void()> on_failure) = 0;
-    // org.freedesktop.FileManager1.ShowItemProperties; failures are silent.
+    // org.freedesktop.FileManager1.ShowItemProperties, with the same wait; failures are silent.
     virtual void show_properties(const std::string& uri) = 0;
 };
 

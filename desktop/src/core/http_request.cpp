@@ -23,8 +23,8 @@ std::optional<std::string> http_answer_body(std::string_view answer) {
 }
 
 std::optional<std::string> http_request(uint16_t port, std::string_view method,
-                                        std::string_view path) {
-    auto answer = os::loopback_exchange(port, http_request_text(method, path));
+                                        std::string_view path, std::span<const uid_t> peer_users) {
+    auto answer = os::loopback_exchange(port, http_request_text(method, path), {}, peer_users);
     if (!answer) return std::nullopt;
     return http_answer_body(*answer);
 }

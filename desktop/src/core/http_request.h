@@ -2,8 +2,11 @@
 // "Connection: close", the body of a status-200 answer or nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,8 +20,10 @@ std::string http_request_text(std::string_view method, std::string_view path);
 std::optional<std::string> http_answer_body(std::string_view answer);
 
 // Connects within 300 ms, then reads until the peer closes, 2 s pass without data, 2.3 s pass
-// in all or 1 MiB arrived, and answers with what it read.
+// in all or 1 MiB arrived, and answers with what it read. With `peer_users`, nothing is sent to
+// a listener of any other user, and the answer is none.
 std::optional<std::string> http_request(uint16_t port, std::string_view method,
-                                        std::string_view path);
+                                        std::string_view path,
+                                        std::span<const uid_t> peer_users = {});
 
 }  // namespace desktop

@@ -55,6 +55,16 @@ std::string systemd_exec_path(std::string_view path) {
     return out;
 }
 
+std::string systemd_exec_argument(std::string_view argument) {
+    std::string out = "\"";
+    for (char c : argument) {
+        if (c == '%' || c == '$') out += c;
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 std::string autostart_entry(std::string_view program) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -67,8 +77,9 @@ std::string autostart_entry(std::string_view program) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::string login_unit(std::string_view program, uid_t uid) {
+std::string login_unit(std::string_view program, uid_t uid, std::string_view data_folder) {
     const std::string id = std::to_string(uid);
+    const std::string runtime = "/run/user/" + id;
     return "# Written by Tarn when \"Start at login\" was switched on; removed when it is switched "
            "off.\n"
            "[Unit]\n"
@@ -87,8 +98,11 @@ std::string login_unit(std::string_view program, uid_t uid) {
            id +
            "\n"
            "ExecStart=" +
-           systemd_exec_path(program) +
-           " --service\n"
+           systemd_exec_path(program) + " --service " + systemd_exec_argument(data_folder) +
+           "\n"
+           "Environment=\"XDG_RUNTIME_DIR=" +
+           runtime + "\" \"DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime +
+           "/bus\"\n"
            "AmbientCapabilities=CAP_DAC_READ_SEARCH\n"
            "CapabilityBoundingSet=CAP_DAC_READ_SEARCH\n"
            "NoNewPrivileges=yes\n"

@@ -1,22 +1,9 @@
 #include "core/service_probe.h"
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-
-#include "base/utf8.h"
+#include "base/running_service.h"
 #include "core/http_request.h"
 
 namespace desktop {
-
-std::optional<uint16_t> service_port_from_json(std::string_view text) {
-    if (!tarn::valid_utf8(text)) return std::nullopt;
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    const auto port = json.find("port");
-    if (port == json.end() || !port->is_number_unsigned()) return std::nullopt;
-    return static_cast<uint16_t>(port->get<uint64_t>() & 0xFFFF);
-}
 
 bool status_says_ready(std::string_view body) {
     return body.find("\"entries\"") != std::string_view::npos;
@@ -24,14 +11,19 @@ bool status_says_ready(std::string_view body) {
 
 std::optional<uint16_t> probe_service(const std::string& service_json_path,
                                       const HttpGet& get_status) {
-    std::ifstream in(service_json_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const auto port = service_port_from_json(text.str());
+    const auto text = tarn::read_service_file(service_json_path);
+    if (!text) return std::nullopt;
+    const auto port = tarn::service_port_from_json(*text);
     if (!port) return std::nullopt;
-    const auto body = get_status ? get_status(*port) : http_request(*port, "GET", "/status");
+    std::optional<std::string> body;
+    if (get_status) {
+        body = get_status(*port);
+    } else {
+        const size_t slash = service_json_path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : service_json_path.substr(0, slash == 0 ? 1 : slash);
+        body = http_request(*port, "GET", "/status", tarn::service_users(folder));
+    }
     if (!body || !status_says_ready(*body)) return std::nullopt;
     return port;
 }

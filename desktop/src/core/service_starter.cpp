@@ -1,6 +1,8 @@
 #include "core/service_starter.h"
 
 #include "core/elevation.h"
+#include "core/program_ownership.h"
+#include "core/service_arguments.h"
 
 namespace desktop {
 
@@ -23,11 +25,16 @@ std::variant<ServiceReady, ServiceFailed> ensure_service(ServiceStarter& s) {
     }
 
     if (!s.settings.own_path) return ServiceFailed{s.settings.own_path.error().text()};
-    if (run_elevated(s.starter, s.settings.pkexec, *s.settings.own_path, {"--service"}, false)) {
+    const std::string& own = *s.settings.own_path;
+    const std::string program = service_program_path(s.settings);
+    // pkexec would raise whatever lies at these paths: nothing the user could replace is asked
+    // for (root's side checks the same again).
+    if (!unsafe_program_reason({own, program}) &&
+        run_elevated(s.starter, s.settings.pkexec, own, service_mode_arguments(s.settings),
+                     false)) {
         if (auto port = poll_for_service(s, 30s)) return ServiceReady{*port, ServiceMode::elevated};
     }
 
-    const std::string program = service_program_path(s.settings);
     if (auto started = s.starter.start(Command{{program, "serve"}, {}, {}, false}); !started) {
         return ServiceFailed{"cannot start " + program + ": " + started.error().text()};
     }

@@ -1,5 +1,6 @@
 // Making sure a service answers on 127.0.0.1, preferring one with read access to every folder:
-// one already running, then the login unit, then this program's service mode through pkexec,
+// one already running, then the login unit, then this program's service mode through pkexec
+// (only for programs that no one but root may replace, given the data folder and the session),
 // and only then a plain start of the console program as the user.
 #pragma once
 

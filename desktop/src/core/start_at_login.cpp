@@ -3,6 +3,7 @@
 #include "core/elevation.h"
 #include "core/login_files.h"
 #include "core/program_ownership.h"
+#include "core/service_arguments.h"
 #include "os/file.h"
 #include "os/print.h"
 #include "os/replace_file.h"
@@ -18,6 +19,14 @@ std::optional<std::string> refusal(const std::string& program) {
         return "the program's path " + program + " cannot be written into a unit";
     }
     return unsafe_program_reason({program, console_program_beside(program)});
+}
+
+// The same, and why the unit cannot carry this data folder.
+std::optional<std::string> refusal(const std::string& program, const std::string& data_folder) {
+    if (!path_fits_login_files(data_folder)) {
+        return "the data folder's path " + data_folder + " cannot be written into a unit";
+    }
+    return refusal(program);
 }
 
 bool exists(const std::string& path) {
@@ -52,21 +61,21 @@ bool StartAtLogin::start_logon_task() {
 }
 
 bool StartAtLogin::set(const std::string& program, bool on) {
-    const auto reason = refusal(program);
     if (!on) {
         (void)os::remove_file(settings_.autostart_path());
         // Root runs this program to remove the unit: only one that root could also trust.
-        if (logon_task_exists() && !reason) {
+        if (logon_task_exists() && !refusal(program)) {
             (void)run_elevated(starter_, settings_.pkexec, program, {remove_unit_switch}, true);
         }
         return !logon_task_exists();
     }
-    if (reason) {
+    const std::string data_folder = handed_data_folder(settings_);
+    if (const auto reason = refusal(program, data_folder)) {
         os::print_err("start at login: " + *reason + "\n");
         return false;
     }
-    if (!logon_task_exists() &&
-        !run_elevated(starter_, settings_.pkexec, program, {install_unit_switch}, true)) {
+    if (!logon_task_exists() && !run_elevated(starter_, settings_.pkexec, program,
+                                              {install_unit_switch, data_folder}, true)) {
         return false;
     }
     if (!logon_task_exists()) return false;
@@ -108,7 +117,12 @@ int apply_login_unit(const DesktopSettings& settings, ProgramStarter& starter, b
         return 1;
     }
     const std::string program = *settings.own_path;
-    if (const auto reason = refusal(program)) {
+    // The data folder, too, is taken only as the user's own.
+    const std::string data_folder = settings.args.size() > 1 ? settings.args[1] : std::string();
+    auto reason = data_folder.empty() ? std::optional<std::string>("no data folder was given")
+                                      : data_folder_refusal(data_folder, uid);
+    if (!reason) reason = refusal(program, data_folder);
+    if (reason) {
         os::print_err("start at login: " + *reason + "\n");
         return 1;
     }
@@ -118,7 +132,7 @@ int apply_login_unit(const DesktopSettings& settings, ProgramStarter& starter, b
         return 1;
     }
     (void)os::create_dirs(settings.polkit_rules_folder, 0755);
-    auto written = os::replace_file(unit, login_unit(program, uid), 0644);
+    auto written = os::replace_file(unit, login_unit(program, uid, data_folder), 0644);
     if (written) written = os::replace_file(rule, login_unit_rule(uid, account->name), 0644);
     if (!written) {
         os::print_err("cannot write the login unit: " + written.error().text() + "\n");

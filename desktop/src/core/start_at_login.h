@@ -11,7 +11,8 @@
 
 namespace desktop {
 
-// Root's side, run only as `pkexec <Tarn> <switch>`.
+// Root's side, run only as `pkexec <Tarn> <switch>`; the install switch is followed by the
+// data folder that the unit's service is to use.
 inline constexpr const char* install_unit_switch = "--install-login-unit";
 inline constexpr const char* remove_unit_switch = "--remove-login-unit";
 
@@ -40,7 +41,8 @@ class StartAtLogin {
 };
 
 // Root's side: writes (or removes) the unit and its rule for the user who ran pkexec, and
-// enables (or disables) the unit. The exit code: 0 when done.
+// enables (or disables) the unit; the data folder must be that user's own. The exit code: 0
+// when done.
 int apply_login_unit(const DesktopSettings& settings, ProgramStarter& starter, bool on);
 
 }  // namespace desktop

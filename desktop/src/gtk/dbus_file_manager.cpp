@@ -1,3 +1,4 @@
+#include "base/file_manager_wait.h"
 #include "gtk/gtk_parts.h"
 
 namespace desktop {
@@ -31,8 +32,9 @@ void call_file_manager(const char* method, const std::string& uri,
     g_variant_builder_add(&uris, "s", uri.c_str());
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", method,
-                           g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, done, new Call{std::move(on_failure)});
+                           g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           static_cast<gint>(tarn::file_manager_wait.count()), nullptr, done,
+                           new Call{std::move(on_failure)});
     g_object_unref(bus);
 }
 

@@ -2,6 +2,7 @@
 // hot key, the clipboard, drags and the file manager.
 #pragma once
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -16,9 +17,10 @@
 
 namespace desktop {
 
-// The six-item menu, and the icon that carries it: a GtkStatusIcon where an XEmbed tray runs
+// The six-item menu, and the icon that carries it: a GtkStatusIcon while an XEmbed tray runs
 // (it alone shows the pixels and the tooltip, and tells left clicks from right ones), else an
-// Ayatana AppIndicator, whose menu opens on any click.
+// Ayatana AppIndicator, whose menu opens on any click. The kind follows the tray's selection as
+// trays come and go.
 class GtkTrayMenu : public Menu {
   public:
     GtkTrayMenu(EventQueue& queue, GtkDesktopWindow& window, const MenuSpec& spec);
@@ -33,6 +35,12 @@ class GtkTrayMenu : public Menu {
     static void on_activate(GtkMenuItem* item, gpointer self);
     static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static void on_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self);
+    static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
+    static void add_structure_events(Display* x, ::Window window);
+    // The status icon while the tray's selection has an owner, else the indicator.
+    std::expected<void, TrayFailure> follow_tray();
+    std::expected<void, TrayFailure> use_status_icon();
+    std::expected<void, TrayFailure> use_indicator();
 
     EventQueue& queue_;
     GtkDesktopWindow& window_;
@@ -40,7 +48,14 @@ class GtkTrayMenu : public Menu {
     GtkWidget* status_ = nullptr;
     GtkWidget* login_ = nullptr;
     gulong login_handler_ = 0;
-    GObject* icon_ = nullptr;
+    GdkPixbuf* pixbuf_ = nullptr;
+    std::string tooltip_;
+    std::string icon_dir_;
+    GObject* status_icon_ = nullptr;
+    GObject* indicator_ = nullptr;
+    Atom selection_ = None;       // _NET_SYSTEM_TRAY_S<screen>; None off X11
+    Atom manager_ = None;         // the MANAGER message's type
+    ::Window tray_owner_ = None;  // the tray whose window is watched, or None
 };
 
 // Ctrl+Alt+F grabbed on the X root window, in every combination of the lock keys, with

@@ -30,16 +30,45 @@ GdkPixbuf* icon_pixbuf(const IconPixels& icon) {
 // The window and its web view.
 
 void GtkDesktopWindow::set_visible(bool visible) {
+    GtkWindow* window = GTK_WINDOW(window_);
     if (!visible) {
+        // The window manager places a window that is mapped again as a new one: it comes back
+        // where and as large as it was hidden. A maximised one comes back maximised.
+        if (gtk_widget_get_visible(window_) && !gtk_window_is_maximized(window)) {
+            Place p;
+            gtk_window_get_position(window, &p.x, &p.y);
+            gtk_window_get_size(window, &p.width, &p.height);
+            place_ = p;
+        }
         gtk_widget_hide(window_);
         return;
     }
     if (!shown_once_) {
         shown_once_ = true;
         gtk_widget_show_all(window_);
-    } else {
-        gtk_widget_show(window_);
+        return;
     }
+    const bool again = place_ && !gtk_widget_get_visible(window_);
+    if (again) {
+        gtk_window_move(window, place_->x, place_->y);
+        gtk_window_resize(window, place_->width, place_->height);
+    }
+    gtk_widget_show(window_);
+    // Asked once more of the mapped window: on mapping, the window manager pulls a window that
+    // reaches past the screen's edge back onto the screen, which a move of the user's did not.
+    // Not where no monitor shows any of it any more (one was unplugged meanwhile).
+    if (again && on_a_monitor(*place_)) gtk_window_move(window, place_->x, place_->y);
+}
+
+bool GtkDesktopWindow::on_a_monitor(const Place& place) const {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    const GdkRectangle area{place.x, place.y, place.width, place.height};
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle monitor{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &monitor);
+        if (gdk_rectangle_intersect(&monitor, &area, nullptr)) return true;
+    }
+    return false;
 }
 
 bool GtkDesktopWindow::visible() const {

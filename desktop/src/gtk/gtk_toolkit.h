@@ -50,8 +50,15 @@ class GtkDesktopWindow : public Window {
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*,
                                   gpointer self);
 
+    // Where the window was when it was last hidden: the frame's corner and the inner size.
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    bool on_a_monitor(const Place& place) const;
+
     GtkWidget* window_;
     WebKitWebView* web_view_ = nullptr;
+    std::optional<Place> place_;
     EventQueue& queue_;
     std::optional<uint16_t> service_port_;
     bool iconified_ = false;

@@ -9,16 +9,6 @@ namespace desktop {
 
 namespace {
 
-// True when an XEmbed notification area owns its selection on the default screen.
-bool xembed_tray_present() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-    const Atom selection = XInternAtom(x, name.c_str(), False);
-    return XGetSelectionOwner(x, selection) != None;
-}
-
 const char* item_id(GtkWidget* item) {
     return static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarn-id"));
 }
@@ -102,44 +92,113 @@ void GtkTrayMenu::on_popup(GtkStatusIcon* icon, guint button, guint time, gpoint
 
 std::expected<void, TrayFailure> GtkTrayMenu::show_icon(const TraySpec& spec,
                                                         const std::string& icon_dir) {
-    GdkPixbuf* pixbuf = icon_pixbuf(*spec.icon);
-    if (pixbuf == nullptr) return std::unexpected(TrayFailure{true, "cannot make a pixbuf"});
-    if (xembed_tray_present()) {
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-        g_object_unref(pixbuf);
-        if (icon == nullptr) {
-            return std::unexpected(TrayFailure{false, "cannot create the status icon"});
+    pixbuf_ = icon_pixbuf(*spec.icon);
+    if (pixbuf_ == nullptr) return std::unexpected(TrayFailure{true, "cannot make a pixbuf"});
+    tooltip_ = spec.tooltip;
+    icon_dir_ = icon_dir;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        // A tray that starts later (the panel often comes up after this program at login) says
+        // so with a MANAGER message on the root window; one that goes destroys its window.
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+        selection_ = XInternAtom(x, name.c_str(), False);
+        manager_ = XInternAtom(x, "MANAGER", False);
+        add_structure_events(x, DefaultRootWindow(x));
+        gdk_window_add_filter(nullptr, on_x_event, this);
+    }
+    return follow_tray();
+}
+
+void GtkTrayMenu::add_structure_events(Display* x, ::Window window) {
+    // Added to what this connection already asks of the window: the status icon's own code
+    // selects events on the tray's window too.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, window, &attributes)) {
+        XSelectInput(x, window, attributes.your_event_mask | StructureNotifyMask);
+    }
+}
+
+std::expected<void, TrayFailure> GtkTrayMenu::follow_tray() {
+    ::Window owner = None;
+    GdkDisplay* display = gdk_display_get_default();
+    if (selection_ != None) {
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        owner = XGetSelectionOwner(x, selection_);
+        if (owner != None && owner != tray_owner_) {
+            // A tray that is already gone again leaves an error here; its successor, if any,
+            // sends its own MANAGER message.
+            gdk_x11_display_error_trap_push(display);
+            add_structure_events(x, owner);
+            XSync(x, False);
+            if (gdk_x11_display_error_trap_pop(display) != 0) owner = None;
         }
-        gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
+    }
+    tray_owner_ = owner;
+    return owner != None ? use_status_icon() : use_indicator();
+}
+
+GdkFilterReturn GtkTrayMenu::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    auto* menu = static_cast<GtkTrayMenu*>(self);
+    const XEvent* e = static_cast<const XEvent*>(xevent);
+    const bool tray_came = e->type == ClientMessage && e->xclient.message_type == menu->manager_ &&
+                           static_cast<Atom>(e->xclient.data.l[1]) == menu->selection_;
+    const bool tray_went = e->type == DestroyNotify && menu->tray_owner_ != None &&
+                           e->xdestroywindow.window == menu->tray_owner_;
+    // Past start-up a failure leaves no icon, as no tray host leaves none; the hot key remains.
+    if (tray_came || tray_went) (void)menu->follow_tray();
+    return GDK_FILTER_CONTINUE;
+}
+
+std::expected<void, TrayFailure> GtkTrayMenu::use_status_icon() {
+    if (status_icon_ != nullptr) return {};
+    if (indicator_ != nullptr) {
+        app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
+        g_clear_object(&indicator_);
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf_);
+    if (icon != nullptr) {
+        gtk_status_icon_set_tooltip_text(icon, tooltip_.c_str());
         gtk_status_icon_set_title(icon, "Tarn");
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (icon == nullptr) {
+        return std::unexpected(TrayFailure{false, "cannot create the status icon"});
+    }
+    g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup), this);
+    status_icon_ = G_OBJECT(icon);
+    return {};
+}
+
+std::expected<void, TrayFailure> GtkTrayMenu::use_indicator() {
+    if (indicator_ != nullptr) return {};
+    if (status_icon_ != nullptr) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_visible(GTK_STATUS_ICON(status_icon_), FALSE);
         G_GNUC_END_IGNORE_DEPRECATIONS
-        g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button), this);
-        g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button), this);
-        g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup), this);
-        icon_ = G_OBJECT(icon);
-        return {};
+        g_clear_object(&status_icon_);
     }
     // An AppIndicator takes its icon from a file; the host shows the menu on any click.
-    (void)os::create_dirs(icon_dir, 0700);
+    (void)os::create_dirs(icon_dir_, 0700);
     GError* error = nullptr;
-    const std::string file = icon_dir + "/tarn.png";
-    const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
+    const std::string file = icon_dir_ + "/tarn.png";
+    if (!gdk_pixbuf_save(pixbuf_, file.c_str(), "png", &error, nullptr)) {
         TrayFailure failure{true, error != nullptr ? error->message : "cannot save the icon"};
         g_clear_error(&error);
         return std::unexpected(failure);
     }
     AppIndicator* indicator = app_indicator_new_with_path(
-        "tarn", "tarn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+        "tarn", "tarn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
     if (indicator == nullptr) {
         return std::unexpected(TrayFailure{false, "cannot create the indicator"});
     }
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_title(indicator, tooltip_.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu_));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    icon_ = G_OBJECT(indicator);
+    indicator_ = G_OBJECT(indicator);
     return {};
 }
 

@@ -27,8 +27,8 @@ struct Settings {
 
     // DISPLAY or WAYLAND_DISPLAY is set and not empty: `tarn ui` may start a browser.
     bool has_display = false;
-    // TARN_TEST_SEAM: a fake that tests and benchmarks put in place of a part of the service
-    // ("blocking-drives", "idle-indexer"); empty in normal use.
+    // TARN_TEST_SEAM: a fake that tests and benchmarks put in place of a part of the program
+    // ("blocking-drives", "idle-indexer", "held-load"); empty in normal use.
     std::string test_seam;
     // Set by the service when it runs as root for a data folder of another user: the files and
     // folders it creates there are given to that user.
@@ -44,5 +44,10 @@ extern std::atomic<bool> first_build_running;
 
 // A control handler that requests a stop for every event and counts it as handled.
 os::CtrlHandler stop_ctrl_handler(const Settings& settings);
+
+// With the "held-load" seam, the commands that keep the index wait here, between taking the
+// writer lock and loading the index, until a stop is requested (at most a minute): the moment a
+// slow load of a large index would give a stop.
+void hold_load_for_tests(const Settings& settings);
 
 }  // namespace tarn

@@ -13,6 +13,9 @@
 namespace tarn {
 
 int update_command(bool watch, const Settings& settings) {
+    // From the first moment: a stop during the load or the first pass ends the watch as a later
+    // one would, with exit code 0, instead of the signal's default action.
+    if (watch) os::add_ctrl_handler(stop_ctrl_handler(settings));
     // Taken before the load: what another writer saves meanwhile must be what this one reads.
     auto lock = take_writer_lock(settings.index_path, watch ? "watch" : "update",
                                  watch ? WriterRole::keeper : WriterRole::once);
@@ -20,12 +23,12 @@ int update_command(bool watch, const Settings& settings) {
         os::print_err(lock.error().full_text() + "\n");
         return 2;
     }
+    hold_load_for_tests(settings);
     std::optional<Table> table = load_index_or_report(settings.index_path);
     if (!table) return 2;
     table->skip_set = list_local_disks().mount_folders;
     const std::string folder = index_folder_text(settings.index_path);
     SharedIndex shared = make_shared_index(std::move(*table));
-    if (watch) os::add_ctrl_handler(stop_ctrl_handler(settings));
     fetch_sizes_and_dates_then_save(shared, settings);
     watch_loop(shared, watch, folder, settings);
     // A failed save was reported by save_index; the command must not look like it succeeded.

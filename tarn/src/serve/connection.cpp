@@ -1,6 +1,5 @@
 #include "serve/connection.h"
 
-#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -11,9 +10,7 @@ namespace {
 // Only the user the service serves (and its own) may talk to it: anyone on the machine can
 // reach 127.0.0.1 and write any Host and Origin.
 bool peer_is_served(const ServiceContext& service, const os::Socket& socket) {
-    auto uid = os::loopback_peer_uid(socket);
-    return uid &&
-           std::find(service.users.begin(), service.users.end(), *uid) != service.users.end();
+    return os::peer_is_one_of(socket, service.users);
 }
 
 os::Instant send_deadline(const ServiceContext& service) {

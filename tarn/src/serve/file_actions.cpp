@@ -73,6 +73,8 @@ bool open_path(const std::string& path, bool reveal, os::ProgramStarter& starter
                const FileActionLimits& limits) {
     if (!usable_path(path) || !os::file_meta(path, true)) return false;
     if (reveal && show_in_file_manager(path, starter, limits.reveal)) return true;
+    // With no display to show it on, xdg-open "succeeds" and nothing opens.
+    if (!starter.reaches_display()) return false;
     return starter.launch({"xdg-open", reveal ? parent_folder(path) : path}, {}).has_value();
 }
 
@@ -80,6 +82,7 @@ bool run_file_action(const std::string& path, const std::string& action,
                      os::ProgramStarter& starter, const FileActionLimits& limits) {
     if (!usable_path(path) || !os::file_meta(path, false)) return false;
     if (action == "terminal") {
+        if (!starter.reaches_display()) return false;
         auto followed = os::file_meta(path, true);
         os::ChildOptions options;
         options.working_folder = followed && followed->is_dir ? path : parent_folder(path);

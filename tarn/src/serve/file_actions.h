@@ -1,11 +1,13 @@
 // Acting on a file that a search returned: opening it, showing it in its folder, a terminal in
 // its folder, and sending it to the trash, each through a program started from an argv array.
-// The programs run as the user the service serves (the starter's user).
+// The programs run as the user the service serves (the starter's user). What needs a window
+// (opening, a terminal, the folder opened in place of the file manager) fails without a display.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "base/file_manager_wait.h"
 #include "os/spawn.h"
 
 namespace tarn {
@@ -14,7 +16,7 @@ struct FileActionLimits {
     // The longest wait for the trash program; past it the program is killed and the action fails.
     std::chrono::milliseconds trash{30'000};
     // The longest wait for the file manager's answer before the folder is opened instead.
-    std::chrono::milliseconds reveal{6'000};
+    std::chrono::milliseconds reveal{file_manager_wait};
 };
 
 // Opens the path with its usual program, or with `reveal` shows it selected in the file manager

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/running_service.h"
 #include "drives/drives.h"
 #include "os/console_ctrl.h"
 #include "os/print.h"
@@ -41,14 +42,24 @@ DataOwner data_owner(const Settings& settings) {
     return {*owner, owner->uid != self};
 }
 
-std::shared_ptr<os::ProgramStarter> child_starter(const DataOwner& data) {
-    if (!data.other) return os::system_program_starter(std::nullopt);
+std::shared_ptr<os::ProgramStarter> child_starter(const DataOwner& data, bool display) {
+    if (!data.other) return os::system_program_starter(std::nullopt, display);
     auto user = os::child_user_of(data.owner.uid);
     if (!user) {
         // No entry in the user database: the folder's ids, no supplementary groups.
         user = os::ChildUser{data.owner.uid, data.owner.gid, {}, {}, {}};
     }
-    return os::system_program_starter(*user);
+    return os::system_program_starter(*user, display);
+}
+
+std::string page_url(uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+// Without a display xdg-open would start a text browser on this terminal; the printed line
+// gives the address instead.
+void open_page(os::ProgramStarter& starter, uint16_t port) {
+    if (starter.reaches_display()) (void)starter.launch({"xdg-open", page_url(port)}, {});
 }
 
 // The first read sees a drive list that never answers (tests of a stop during the first read:
@@ -113,19 +124,27 @@ uint16_t port_option(const std::vector<std::string>& arguments) {
 int serve_command(const std::vector<std::string>& arguments, bool ui,
                   const Settings& given_settings) {
     Settings settings = given_settings;
+    // From the first moment: a stop during the probe, the load or the start-up ends the service
+    // as a later one would, with exit code 0, instead of the signal's default action.
+    os::add_ctrl_handler(stop_ctrl_handler(settings));
     const uint16_t requested_port = port_option(arguments);
     const std::string service_file = service_file_path(settings.index_path);
 
+    const DataOwner data = data_owner(settings);
+    const std::shared_ptr<os::ProgramStarter> starter = child_starter(data, settings.has_display);
+
     std::string running_text;
-    if (probe_running_service(service_file, running_text)) {
+    const auto users = service_users(folder_of(settings.index_path));
+    if (auto running = probe_running_service(service_file, users, running_text)) {
+        // The way back to a closed tab: the page of the service that runs.
+        if (ui) open_page(*starter, *running);
         os::print_out(trimmed_copy(running_text) + "\n");
         os::print_err("already running; that line says where\n");
         return 0;
     }
-    const DataOwner data = data_owner(settings);
     // Only root can give files away; any other user creates them as itself.
     if (data.other && os::effective_user() == 0) settings.file_owner = data.owner;
-    const std::optional<WriterLock> writer_lock = take_index_writer_lock(settings);
+    std::optional<WriterLock> writer_lock = take_index_writer_lock(settings);
     if (!writer_lock) return 2;
 
     auto listener = os::listen_loopback(requested_port, kBacklog);
@@ -140,61 +159,63 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
     if (settings.test_seam == "blocking-drives") blocking = std::make_unique<BlockingDrives>();
     DriveSource& drives = blocking ? *blocking : system_drive_source();
 
+    hold_load_for_tests(settings);
     auto loaded = load_index(settings.index_path);
     first_build_running.store(!loaded);
     Table table = loaded ? std::move(*loaded) : Table{};
     table.skip_set = list_local_disks(drives).mount_folders;
     SharedIndex shared = make_shared_index(std::move(table));
-    os::add_ctrl_handler(stop_ctrl_handler(settings));
 
     const auto pid = static_cast<uint32_t>(os::process_id());
-    const std::string info = service_info_text(port, pid);
-    os::print_out(info + "\n");
-    (void)os::create_dirs(folder_of(service_file), 0700, settings.file_owner);
-    if (auto r = write_service_file(service_file, info, settings.file_owner); !r) {
-        os::print_err("cannot write " + service_file + ": " + r.error().text() + "\n");
-    }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    os::print_err("search page: " + url + "   (also /search?q=..., /status, MCP at /mcp)\n");
-
-    auto service = std::make_shared<ServiceContext>();
-    service->shared = shared;
-    service->settings = settings;
-    service->port = port;
-    service->users = {data.owner.uid, os::effective_user()};
-    service->starter = child_starter(data);
-    service->limits = client_limits(settings);
-
-    // Without a display xdg-open would start a text browser on this terminal; the line above
-    // gives the address instead.
-    if (ui && settings.has_display) (void)service->starter->launch({"xdg-open", url}, {});
-
+    const std::string needle = ownership_needle(pid);
     std::thread indexer;
-    try {
-        indexer = start_indexer(settings, shared, drives);
-    } catch (const std::system_error& e) {
-        os::print_err(std::string("cannot start the indexer thread: ") + e.what() + "\n");
-        remove_file_if_contains(service_file, ownership_needle(pid));
-        os::exit_process(2);
-    }
-
-    while (!settings.stopping()) {
-        auto connection = os::accept_connection(*listener);
-        if (!connection) {
-            std::this_thread::sleep_for(kIdlePass);
-            continue;
+    // Stopped while starting: nothing is announced, opened or read; the shutdown follows.
+    if (!settings.stopping()) {
+        const std::string info = service_info_text(port, pid);
+        os::print_out(info + "\n");
+        (void)os::create_dirs(folder_of(service_file), 0700, settings.file_owner);
+        if (auto r = write_service_file(service_file, info, settings.file_owner); !r) {
+            os::print_err("cannot write " + service_file + ": " + r.error().text() + "\n");
         }
-        serve_connection(service, std::move(*connection));
+        os::print_err("search page: " + page_url(port) +
+                      "   (also /search?q=..., /status, MCP at /mcp)\n");
+
+        auto service = std::make_shared<ServiceContext>();
+        service->shared = shared;
+        service->settings = settings;
+        service->port = port;
+        service->users = {data.owner.uid, os::effective_user()};
+        service->starter = starter;
+        service->limits = client_limits(settings);
+        if (ui) open_page(*starter, port);
+
+        try {
+            indexer = start_indexer(settings, shared, drives);
+        } catch (const std::system_error& e) {
+            os::print_err(std::string("cannot start the indexer thread: ") + e.what() + "\n");
+            remove_file_if_contains(service_file, needle);
+            os::exit_process(2);
+        }
+
+        while (!settings.stopping()) {
+            auto connection = os::accept_connection(*listener);
+            if (!connection) {
+                std::this_thread::sleep_for(kIdlePass);
+                continue;
+            }
+            serve_connection(service, std::move(*connection));
+        }
     }
 
     *listener = os::Socket();
-    const std::string needle = ownership_needle(pid);
     if (first_build_running.load()) {
-        // The first read is cut off: nothing to save, and nothing to wait for.
+        // The first read is cut off: nothing to save, and nothing to wait for; the lock's line
+        // goes before the quick exit, which runs no destructors.
         remove_file_if_contains(service_file, needle);
+        writer_lock.reset();
         os::exit_process(0);
     }
-    indexer.join();
+    if (indexer.joinable()) indexer.join();
     const bool saved = save_index(shared, settings);
     remove_file_if_contains(service_file, needle);
     return saved ? 0 : 2;

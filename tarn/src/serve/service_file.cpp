@@ -5,10 +5,10 @@
 
 #include <chrono>
 
+#include "base/running_service.h"
 #include "base/utf8.h"
 #include "os/clock.h"
 #include "os/socket.h"
-#include "serve/json_body.h"
 #include "table/index_file.h"
 
 namespace tarn {
@@ -17,17 +17,6 @@ namespace {
 constexpr std::string_view kProbeRequest =
     "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 constexpr size_t kProbeMost = 2048;
-
-std::optional<std::string> read_whole(const std::string& path) {
-    auto file = os::File::open_read(path);
-    if (!file) return std::nullopt;
-    auto size = file->size();
-    // service.json is a line of a hundred bytes; anything large is not one.
-    if (!size || *size > 65536) return std::nullopt;
-    std::string text(static_cast<size_t>(*size), '\0');
-    if (!file->read_exact_at(text.data(), text.size(), 0)) return std::nullopt;
-    return text;
-}
 
 // The length of the answer once its head has arrived: head plus Content-Length.
 std::optional<size_t> answer_length(std::string_view received) {
@@ -115,26 +104,18 @@ os::Result<void> write_service_file(const std::string& path, std::string_view te
     return done;
 }
 
-std::optional<uint16_t> probe_running_service(const std::string& path, std::string& text) {
-    auto read = read_whole(path);
-    if (!read || !valid_utf8(*read)) return std::nullopt;
-    auto value = parse_json_body(*read);
-    if (!value || !value->is_object()) return std::nullopt;
-    auto port_value = value->find("port");
-    if (port_value == value->end() || !port_value->is_number_integer()) return std::nullopt;
-    uint64_t port = 0;
-    if (port_value->is_number_unsigned()) {
-        port = port_value->get<uint64_t>();
-    } else {
-        const int64_t signed_port = port_value->get<int64_t>();
-        if (signed_port < 0) return std::nullopt;
-        port = static_cast<uint64_t>(signed_port);
-    }
-    const auto probe_port = static_cast<uint16_t>(port & 0xFFFF);
+std::optional<uint16_t> probe_running_service(const std::string& path, std::span<const uid_t> users,
+                                              std::string& text) {
+    auto read = read_service_file(path);
+    if (!read) return std::nullopt;
+    const auto probe_port = service_port_from_json(*read);
+    if (!probe_port) return std::nullopt;
 
     const os::Instant deadline = os::now() + std::chrono::milliseconds(1000);
-    auto socket = os::connect_loopback(probe_port, 300);
+    auto socket = os::connect_loopback(*probe_port, 300);
     if (!socket) return std::nullopt;
+    // Asked before a byte is sent: a stranger's listener learns nothing and counts as no service.
+    if (!os::peer_is_one_of(*socket, users)) return std::nullopt;
     if (!os::send_all(*socket, kProbeRequest.data(), kProbeRequest.size())) return std::nullopt;
     const std::string answer = lossy_utf8(receive_answer(*socket, deadline));
     if (answer.size() < 12 || !answer.starts_with("HTTP/1.1 200") ||
@@ -150,7 +131,7 @@ std::string ownership_needle(uint32_t pid) {
 }
 
 void remove_file_if_contains(const std::string& path, std::string_view needle) {
-    auto text = read_whole(path);
+    auto text = read_service_file(path);
     if (!text || !valid_utf8(*text)) return;
     if (text->find(needle) != std::string::npos) ::unlink(path.c_str());
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,11 @@ std::string service_file_path(const std::string& index_path);
 os::Result<void> write_service_file(const std::string& path, std::string_view text,
                                     const std::optional<os::FileOwner>& owner);
 
-// The port service.json names (the low 16 bits of its `port`), when the service there answers
-// GET /status within one second; nothing otherwise. `text` receives the file's text.
-std::optional<uint16_t> probe_running_service(const std::string& path, std::string& text);
+// The port service.json names (the low 16 bits of its `port`), when the listener there belongs
+// to one of `users` and answers GET /status within one second; nothing otherwise. `text`
+// receives the file's text.
+std::optional<uint16_t> probe_running_service(const std::string& path, std::span<const uid_t> users,
+                                              std::string& text);
 
 // "\"pid\":{pid},": the closing comma keeps process 7 from matching a file of process 71.
 std::string ownership_needle(uint32_t pid);

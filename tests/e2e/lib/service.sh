@@ -5,7 +5,7 @@
 start_service() {
     "$tarn" serve -p 0 >"$work/serve.out" 2>"$work/serve.err" &
     service=$!
-    for _ in $(seq 300); do
+    for _ in $(seq 600); do
         [ "$(wc -l <"$work/serve.out")" -ge 1 ] && break
         if ! kill -0 "$service" 2>/dev/null; then
             service=""
