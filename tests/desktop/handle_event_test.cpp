@@ -201,6 +201,31 @@ TEST(HandleEvent, PageMessagesRunTheirFileOperations) {
     EXPECT_EQ(h.starter.commands[4].working_folder, dir.path() + "/gone");
 }
 
+TEST(HandleEvent, PageMessagesReachTheExactFileOfALookAlikePair) {
+    testing_support::TempDir dir;
+    const std::string raw = dir.file("bad\xff\xfe.txt");
+    const std::string alike = dir.file("bad\xef\xbf\xbd\xef\xbf\xbd.txt");
+    testing_support::write_file(raw, "seventeen bytes..");
+    testing_support::write_file(alike, "twenty-one bytes.....");
+    const std::string shown = R"("path":")" + dir.path() + R"(/bad\ufffd\ufffd.txt")";
+    const std::string bytes = R"(,"path_bytes":")" + dir.path() + R"(/bad%FF%FE.txt")";
+
+    Harness h;
+    h.ready();
+    for (const char* op : {"open", "copy", "drag", "terminal"}) {
+        h.ipc(std::string(R"({"op":")") + op + R"(",)" + shown + bytes + "}");
+        h.ipc(std::string(R"({"op":")") + op + R"(",)" + shown + "}");
+    }
+    const std::string uri = "file://" + dir.path();
+    ASSERT_EQ(h.starter.commands.size(), 4u);
+    EXPECT_EQ(h.starter.lines()[0], "xdg-open " + uri + "/bad%FF%FE.txt");
+    EXPECT_EQ(h.starter.lines()[1], "xdg-open " + uri + "/bad%EF%BF%BD%EF%BF%BD.txt");
+    EXPECT_EQ(h.clipboard.log, (Log{"copy " + raw, "copy " + alike}));
+    EXPECT_EQ(h.drag.log, (Log{uri + "/bad%FF%FE.txt", uri + "/bad%EF%BF%BD%EF%BF%BD.txt"}));
+    EXPECT_EQ(h.starter.commands[2].working_folder, dir.path());
+    EXPECT_EQ(h.starter.commands[3].working_folder, dir.path());
+}
+
 TEST(HandleEvent, PageMessagesCountOnlyFromTheServicesPage) {
     const std::string open = R"({"op":"open","path":"/etc/hostname"})";
     Harness h;

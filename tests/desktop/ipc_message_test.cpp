@@ -49,6 +49,32 @@ TEST(IpcMessage, ParsesTheSevenOperationsAndIgnoresEverythingElse) {
     EXPECT_EQ(parse_ipc_message(R"({"op":"open","path":"/a b/\u00e9"})")->path, "/a b/\xC3\xA9");
 }
 
+TEST(IpcMessage, APathThatIsNotUtf8IsTakenByTheExactBytesBesideIt) {
+    const std::string shown = R"("path":"/t/bad\ufffd\ufffd.txt")";
+    struct Case {
+        std::string fields;
+        std::optional<std::string> path;
+    } cases[] = {
+        {shown + R"(,"path_bytes":"/t/bad%FF%FE.txt")", "/t/bad\xff\xfe.txt"},
+        {shown, "/t/bad\xef\xbf\xbd\xef\xbf\xbd.txt"},
+        // Bytes that do not read as the path shown, or that do not decode, name nothing.
+        {R"("path":"/t/other.txt","path_bytes":"/t/bad%FF%FE.txt")", std::nullopt},
+        {shown + R"(,"path_bytes":"/t/bad%FF%F")", std::nullopt},
+        {shown + R"(,"path_bytes":7)", std::nullopt},
+        {shown + R"(,"path_bytes":null)", std::nullopt},
+        // The exact bytes pass the same checks as a path.
+        {R"("path":"bad\ufffd","path_bytes":"bad%FF")", std::nullopt},
+        {R"("path":"/a\u0000","path_bytes":"/a%00")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto m = parse_ipc_message(R"({"op":"copy",)" + c.fields + "}");
+        ASSERT_EQ(m.has_value(), c.path.has_value()) << c.fields;
+        if (m) {
+            EXPECT_EQ(m->path, *c.path) << c.fields;
+        }
+    }
+}
+
 TEST(PageOrigin, TheWebViewShowsAndHearsOnlyTheServicesPages) {
     struct Case {
         const char* uri;

@@ -49,6 +49,9 @@ for name in "plain.txt" "it's \"quoted\".txt" 'semi;colon $(touch pwned).txt' "-
 done
 printf 'x' >"$tree/a folder/inside.txt"
 ln -s plain.txt "$tree/docs/link"
+mkdir "$tree/raw"
+raw="$tree/raw/$(printf 'not utf-8 \xff.dat')"
+printf 'x' >"$raw"
 "$tarn" index "$tree" 2>"$work/index.err" || fail "tarn index: $(cat "$work/index.err")"
 
 start_service
@@ -179,6 +182,52 @@ gdbus|$(pwd -P)|call|--session|--timeout|5|--dest|org.freedesktop.FileManager1|-
 xdg-open|$(pwd -P)|$tree/-odd folder|"
 [ "$(calls)" = "$want" ] || fail "calls: $(calls)
 want: $want"
+
+# A name that is not UTF-8: its hit carries the exact bytes beside the path shown, and every
+# action takes them. The path shown alone names no file, and bytes that do not read as the path
+# shown, or do not decode, name none.
+hit="$(curl -s -G "${url}search" --data-urlencode 'q=not utf-8')"
+shown="$(jq -r '.results[0].path' <<<"$hit")"
+bytes="$(jq -r '.results[0].path_bytes' <<<"$hit")"
+[ "$shown" = "$tree/raw/not utf-8 "$'\xef\xbf\xbd'".dat" ] || fail "shown: $hit"
+[ "$bytes" = "${tree// /%20}/raw/not%20utf-8%20%FF.dat" ] || fail "exact form: $hit"
+exact() {  # exact PATH BYTES KEY VALUE: the body of /act or /open; BYTES - for none
+    jq -nc --arg path "$1" --arg bytes "$2" --arg key "$3" --argjson value "$4" \
+        '{path: $path} + (if $bytes == "-" then {} else {path_bytes: $bytes} end) + {($key): $value}' \
+        >"$work/request"
+}
+: >"$STAND_IN_LOG"
+for request in "act|$shown|-|action|\"terminal\"" "act|$shown||action|\"terminal\"" \
+    "open|$shown|%FF%|reveal|false" "open|$tree/raw/other|$bytes|reveal|false" \
+    "act|$tree/raw/not utf-8 ?.dat|$bytes|action|\"trash\""; do
+    IFS='|' read -r route p b key value <<<"$request"
+    exact "$p" "$b" "$key" "$value"
+    post "/$route" "$work/request"
+    expect 404 '{"ok":false}' "$request"
+done
+[ -e "$raw" ] && [ ! -s "$STAND_IN_LOG" ] || fail "acted on a path not named exactly: $(calls)"
+exact "$shown" "$bytes" action '"terminal"'
+post /act "$work/request"
+expect 200 '{"ok":true}' "terminal on the exact bytes"
+wait_calls 1
+exact "$shown" "$bytes" reveal false
+post /open "$work/request"
+expect 200 '{"ok":true}' "open the exact bytes"
+wait_calls 2
+exact "$shown" "$bytes" reveal true
+post /open "$work/request"
+expect 200 '{"ok":true}' "reveal the exact bytes"
+wait_calls 4
+want="x-terminal-emulator|$real_tree/raw|
+xdg-open|$(pwd -P)|$raw|
+gdbus|$(pwd -P)|call|--session|--timeout|5|--dest|org.freedesktop.FileManager1|--object-path|/org/freedesktop/FileManager1|--method|org.freedesktop.FileManager1.ShowItems|['file://$bytes']|''|
+xdg-open|$(pwd -P)|$tree/raw|"
+[ "$(calls)" = "$want" ] || fail "calls: $(calls)
+want: $want"
+exact "$shown" "$bytes" action '"trash"'
+post /act "$work/request"
+expect 200 '{"ok":true}' "trash the exact bytes"
+[ ! -e "$raw" ] && [ -e "$XDG_DATA_HOME/Trash/files/$(basename "$raw")" ] || fail "not trashed: $raw"
 
 stop_service
 echo "ok"

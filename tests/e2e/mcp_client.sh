@@ -37,6 +37,9 @@ tree="$work/tree"
 mkdir -p "$tree/docs" "$tree/notes"
 for i in $(seq 0 11); do printf 'x' >"$tree/docs/report $i.txt"; done
 printf 'x' >"$tree/notes/it's; a \"note\".md"
+# A look-alike pair: a name that is not UTF-8, and a real name holding what it is shown as.
+printf 'seventeen bytes..' >"$tree/notes/$(printf 'bad\xff\xfe.txt')"
+printf 'twenty-one bytes.....' >"$tree/notes/$(printf 'bad\xef\xbf\xbd\xef\xbf\xbd.txt')"
 "$tarn" index "$tree" 2>"$work/index.err" || fail "tarn index: $(cat "$work/index.err")"
 
 start_service

@@ -1,6 +1,7 @@
 // The MCP endpoint of a real `tarn serve`, reached by the MCP project's own client over its
 // streamable HTTP transport. Arguments: the endpoint's address, the indexed tree (12 files
-// "docs/report N.txt" and one in notes/), and the log of the stand-in opener.
+// "docs/report N.txt", and in notes/ one note and a look-alike pair: "bad" and the bytes FF FE,
+// 17 bytes, and "bad" and two U+FFFD, 21 bytes), and the log of the stand-in opener.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -43,6 +44,7 @@ test("lists the three tools in order", async () => {
   assert.deepEqual(tools[0].inputSchema.required, ["q"]);
   assert.deepEqual(tools[0].inputSchema.properties.sort.enum, ["", "name", "path", "size", "date"]);
   assert.deepEqual(tools[1].inputSchema.required, ["path"]);
+  assert.deepEqual(Object.keys(tools[1].inputSchema.properties), ["path", "path_bytes", "reveal"]);
   assert.deepEqual(tools[2].inputSchema, { type: "object", properties: {} });
 });
 
@@ -71,7 +73,7 @@ test("reports the index's status", async () => {
   assert.equal(r.isError, false);
   assert.equal(r.structuredContent.version, "0.1.0");
   assert.equal(r.structuredContent.indexing, false);
-  assert.equal(r.structuredContent.entries, 16);
+  assert.equal(r.structuredContent.entries, 18);
   assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
 });
 
@@ -102,4 +104,29 @@ test("opening a relative path is a tool error, an absolute one starts the opener
   assert.deepEqual(ok.structuredContent, { ok: true });
   await waitFor(() => fs.existsSync(calls), "the opener");
   assert.deepEqual(fs.readFileSync(calls, "utf8").split("\0"), ["xdg-open", note, ""]);
+});
+
+test("a name that is not UTF-8: its hit carries the exact bytes, and open takes them", async () => {
+  const r = await client.callTool({ name: "search", arguments: { q: "bad", sort: "size" } });
+  const shown = path.join(tree, "notes", "bad\uFFFD\uFFFD.txt");
+  const encoded = encodeURI(path.join(tree, "notes")) + "/bad%FF%FE.txt";
+  assert.deepEqual(r.structuredContent.results.map((h) => [h.size, h.path, h.path_bytes]),
+                   [[17, shown, encoded], [21, shown, undefined]]);
+  const raw = Buffer.concat([Buffer.from(path.join(tree, "notes", "bad")), Buffer.from([0xff, 0xfe]), Buffer.from(".txt")]);
+  const opened = async (args) => {
+    const before = fs.existsSync(calls) ? fs.readFileSync(calls).length : 0;
+    const answer = await client.callTool({ name: "open", arguments: args });
+    if (answer.isError) return answer.structuredContent;
+    await waitFor(() => fs.readFileSync(calls).length > before, "the opener");
+    return fs.readFileSync(calls).subarray(before);
+  };
+  const call = (p) => Buffer.concat([Buffer.from("xdg-open\0"), p, Buffer.from("\0")]);
+  assert.deepEqual(await opened({ path: shown, path_bytes: encoded }), call(raw));
+  // The path alone names the real name it reads as.
+  assert.deepEqual(await opened({ path: shown }), call(Buffer.from(shown)));
+  // Exact bytes that do not read as the path, or do not decode: nothing opens.
+  for (const args of [{ path: path.join(tree, "notes", "other"), path_bytes: encoded }, { path: shown, path_bytes: "%FF%" },
+                      { path: shown, path_bytes: 7 }]) {
+    assert.deepEqual(await opened(args), { error: "no such file" }, JSON.stringify(args));
+  }
 });

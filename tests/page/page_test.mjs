@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -13,13 +14,13 @@ const tarn = process.argv[2];
 const artefacts = process.argv[3] || fs.mkdtempSync(path.join(os.tmpdir(), "tarn-page-shots-"));
 const KEY_HINT = "Enter: open \u00a0 Ctrl/Cmd+Enter: show in folder";
 
-let work, tree, service, browser;
+let work, tree, home, service, browser;
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarn-page-"));
   tree = path.join(work, "tree");
   makeTree(tree);
-  const home = path.join(work, "home");
+  home = path.join(work, "home");
   fs.mkdirSync(home);
   const env = { ...process.env, TARN_INDEX: path.join(work, "data/index.tarn"), HOME: home,
                 XDG_DATA_HOME: path.join(home, ".local/share") };
@@ -650,6 +651,240 @@ test("the first read: status every second with its hints, then every 2 s for a n
     await page.clock.runFor(2000);
     await page.waitForTimeout(100);
     assert.equal(await hint(page), KEY_HINT);
+  } finally {
+    await context.close();
+  }
+});
+
+// The look-alike pair: a name that is not UTF-8 (bytes FF FE) and a real name holding the two
+// U+FFFD that the first is shown as. Both hits read the same; the sizes tell them apart.
+const alike = () => path.join(tree, "alike");
+const rawAlike = () => Buffer.concat([Buffer.from(alike() + "/bad"), Buffer.from([0xff, 0xfe]), Buffer.from(".txt")]);
+const shownAlike = () => alike() + "/bad\uFFFD\uFFFD.txt";
+const trashed = (name) => fs.existsSync(Buffer.concat([Buffer.from(path.join(home, ".local/share/Trash/files") + "/"), name]));
+
+test("a name that is not UTF-8: every action names its exact bytes, and the trash takes the right one", async () => {
+  const { page, posted, close } = await openPage("ipc");
+  try {
+    await search(page, "bad");
+    const rows = () => page.$$eval("#rows tr", (t) => t.map((r) => [r.cells[0].title, r.cells[2].textContent]));
+    assert.deepEqual((await rows()).map(([n]) => n), ["bad\uFFFD\uFFFD.txt", "bad\uFFFD\uFFFD.txt"]);
+    const at = async (size) => (await rows()).findIndex(([, s]) => s === size);
+    const encoded = [...rawAlike()].map((b) => /[A-Za-z0-9._~\/-]/.test(String.fromCharCode(b))
+      ? String.fromCharCode(b) : "%" + b.toString(16).toUpperCase().padStart(2, "0")).join("");
+    assert.ok(encoded.endsWith("/alike/bad%FF%FE.txt"));
+    const exact = { path: shownAlike(), path_bytes: encoded };
+
+    // Every message to the desktop program carries the exact form beside the path shown.
+    const raw = await at("17 B");
+    await page.click(`#rows tr:nth-child(${raw + 1})`);
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Control+Enter");
+    await page.keyboard.press("Control+c");
+    await page.keyboard.press("Control+x");
+    for (const action of ["terminal", "properties"]) {
+      await page.click(`#rows tr:nth-child(${raw + 1})`, { button: "right" });
+      await page.click(`#menu [data-a="${action}"]`);
+    }
+    assert.deepEqual((await sent(page)).filter((m) => m.op !== "arm"), [
+      { op: "open", ...exact }, { op: "reveal", ...exact }, { op: "copy", ...exact }, { op: "cut", ...exact },
+      { op: "terminal", ...exact }, { op: "properties", ...exact },
+    ]);
+    assert.deepEqual((await sent(page)).find((m) => m.op === "arm"), { op: "arm", ...exact });
+
+    // The trash, through the real trash program: the 17-byte file, then the 21-byte one.
+    await page.click(`#rows tr:nth-child(${raw + 1})`);
+    await page.keyboard.press("Delete");
+    await until("the first row removed", async () => (await rowCount(page)) === 1);
+    assert.equal(await text(page, "#err"), "");
+    assert.equal(fs.existsSync(rawAlike()), false);
+    assert.equal(fs.statSync(shownAlike()).size, 21);
+    assert.ok(trashed(Buffer.from([0x62, 0x61, 0x64, 0xff, 0xfe, 0x2e, 0x74, 0x78, 0x74])));
+    assert.deepEqual((await rows())[0][1], "21 B");
+    await page.keyboard.press("Delete");
+    await until("the second row removed", async () => (await rowCount(page)) === 0);
+    assert.equal(fs.existsSync(shownAlike()), false);
+    assert.ok(trashed(Buffer.from("bad\uFFFD\uFFFD.txt")));
+    assert.deepEqual(posted, [{ where: "/act", ...exact, action: "trash" },
+                              { where: "/act", path: shownAlike(), action: "trash" }]);
+  } finally {
+    await close();
+  }
+});
+
+test("a page of another site that frames the page gets nothing shown", async () => {
+  const framing = http.createServer((req, res) => {
+    res.setHeader("Content-Type", "text/html");
+    res.end(`<!doctype html><iframe id="f" src="${service.url}?q=framed" onload="window.__framed = true"></iframe>`);
+  });
+  await new Promise((done) => framing.listen(0, "127.0.0.1", done));
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    const asked = [];
+    page.on("request", (r) => asked.push(new URL(r.url()).pathname));
+    await page.goto(`http://127.0.0.1:${framing.address().port}/`);
+    await page.waitForFunction(() => window.__framed === true);
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    assert.equal(await frame.evaluate(() => document.getElementById("q")), null);
+    assert.deepEqual(asked.filter((p) => p === "/search" || p === "/status"), []);
+  } finally {
+    await context.close();
+    framing.close();
+  }
+});
+
+test("a held key acts once: Delete and Backspace trash one file, Enter and Ctrl+Enter open once", async () => {
+  const { page, posted, close } = await openPage();
+  try {
+    await search(page, "held txt");
+    const before = await names(page);
+    assert.equal(before.length, 5);
+    // Each auto-repeat comes after the answer to the one before, as a held key's do.
+    const hold = async (key, done) => {
+      await page.keyboard.down(key);
+      await done();
+      await page.keyboard.down(key);
+      await page.keyboard.down(key);
+      await page.keyboard.up(key);
+      await page.waitForTimeout(100);
+    };
+    for (const [key, left] of [["Delete", 4], ["Backspace", 3]]) {
+      await page.click("#rows tr:nth-child(1)");
+      await hold(key, () => until("the row removed", async () => (await rowCount(page)) === left));
+      assert.equal(await rowCount(page), left, key);
+      assert.equal(fs.readdirSync(path.join(tree, "held")).length, left, key);
+    }
+    assert.equal(posted.length, 2);
+    posted.length = 0;
+    await hold("Enter", () => until("the open", () => posted.length === 1));
+    await page.keyboard.down("Control");
+    await hold("Enter", () => until("the reveal", () => posted.length === 2));
+    await page.keyboard.up("Control");
+    assert.deepEqual(posted.map((p) => [p.where, p.reveal]), [["/open", false], ["/open", true]]);
+  } finally {
+    await close();
+  }
+});
+
+test("Enter typed before the answer to newer text waits for it and opens its hit", async () => {
+  const { page, posted, close } = await openPage();
+  try {
+    await search(page, "pick txt");
+    const listed = await names(page);
+    assert.equal(listed.length, 2);
+    // The newer text names the hit that is not first in the list shown.
+    const newer = listed[1].replace(".txt", "");
+    for (const [keys, words, want] of [
+      ["Enter", newer, [{ where: "/open", path: path.join(tree, "pick", listed[1]), reveal: false }]],
+      ["Control+Enter", newer, [{ where: "/open", path: path.join(tree, "pick", listed[1]), reveal: true }]],
+      ["Enter", "pick nothing", []],
+    ]) {
+      await search(page, "pick txt");
+      posted.length = 0;
+      let release;
+      const held = new Promise((r) => (release = r));
+      const newerText = (u) => u.pathname === "/search" && u.searchParams.get("q") === words;
+      await page.route(newerText, async (route) => {
+        const answer = await route.fetch();
+        await held;
+        await route.fulfill({ response: answer });
+      });
+      await page.$eval("#count", (c) => (c.textContent = ""));
+      await page.fill("#q", words);
+      await page.keyboard.press(keys);
+      await page.waitForTimeout(50);
+      assert.deepEqual(posted, [], "nothing opens before the answer");
+      release();
+      await until("the newer answer", async () => (await text(page, "#count")) !== "");
+      if (want.length) await until("the open", () => posted.length === want.length);
+      else await page.waitForTimeout(100);
+      assert.deepEqual(posted, want, `${keys} ${words}`);
+      await page.unroute(newerText);
+    }
+  } finally {
+    await close();
+  }
+});
+
+test("the picked row is scrolled into view below the column heads", async () => {
+  const { page, close } = await openPage();
+  try {
+    await search(page, "item");
+    // The picked row lies whole between the bottom of the heads and the bottom of the view.
+    const inView = async (what) => {
+      const at = await page.evaluate(() => {
+        const row = document.querySelector("#rows tr.sel").getBoundingClientRect();
+        const wrap = document.getElementById("wrap");
+        const bottom = wrap.getBoundingClientRect().top + wrap.clientTop + wrap.clientHeight;
+        // The heads' cells are what stays at the top.
+        return { row: [row.top, row.bottom], view: [document.querySelector("th").getBoundingClientRect().bottom, bottom] };
+      });
+      assert.ok(at.row[0] >= at.view[0] - 0.5 && at.row[1] <= at.view[1] + 0.5, `${what}: ${JSON.stringify(at)}`);
+    };
+    const scrollTo = (y) => page.$eval("#wrap", (w, y) => (w.scrollTop = y), y);
+    await scrollTo(2000);
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await picked(page), 0);
+    await inView("row 0 from below");
+    // Down past the end of the view, then Up from a row above it.
+    for (let k = 0; k < 40; k++) await page.keyboard.press("ArrowDown");
+    await inView("row 40 from above");
+    await scrollTo(2000);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await picked(page), 39);
+    await inView("row 39 from below");
+  } finally {
+    await close();
+  }
+});
+
+test("bidirectional controls and invisible characters show in names and paths; actions keep them", async () => {
+  const { page, posted, close } = await openPage();
+  try {
+    const cells = () => page.$$eval("#rows tr", (t) => t.map((r) => [r.cells[0].textContent, r.cells[0].title,
+                                                                      r.cells[1].textContent, r.cells[1].title]));
+    const dir = path.join(tree, "disguise");
+    await search(page, "evil");
+    assert.deepEqual(await cells(), [["\u{1F4C4} evil\u27E8U+202E\u27E9txt.exe", "evil\u27E8U+202E\u27E9txt.exe",
+                                      dir + "/", dir + "/"]]);
+    assert.equal(await page.$eval("#rows mark", (m) => m.textContent), "evil");
+    await search(page, "inner");
+    const folder = dir + "/rtl\u27E8U+202E\u27E9dir/";
+    assert.deepEqual(await cells(), [["\u{1F4C4} inner.txt", "inner.txt", folder, folder]]);
+    await search(page, "width");
+    assert.deepEqual((await cells())[0].slice(0, 2), ["\u{1F4C4} zero\u27E8U+200B\u27E9width\u27E8U+2066\u27E9.txt",
+                                                      "zero\u27E8U+200B\u27E9width\u27E8U+2066\u27E9.txt"]);
+    // What is copied and acted on is the path itself.
+    await search(page, "evil");
+    await page.click("#rows tr", { button: "right" });
+    await page.click('#menu [data-a="copypath"]');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), dir + "/evil\u202Etxt.exe");
+    assert.equal(await hint(page), "Copied: " + dir + "/evil\u27E8U+202E\u27E9txt.exe");
+    await page.keyboard.press("Enter");
+    await until("the open", () => posted.length === 1);
+    assert.deepEqual(posted, [{ where: "/open", path: dir + "/evil\u202Etxt.exe", reveal: false }]);
+  } finally {
+    await close();
+  }
+});
+
+test("without /status the count line gives the hits alone, and the page asks for no icon", async () => {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    // The browser's own request for an icon is seen only by the network domain.
+    const asked = [];
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Network.enable");
+    cdp.on("Network.requestWillBeSent", (e) => asked.push(e.request.url.startsWith("data:") ? "data:" : new URL(e.request.url).pathname));
+    await page.route((u) => u.pathname === "/status", (route) => route.abort());
+    await page.goto(service.url + "?q=report");
+    await until("the rows", async () => (await rowCount(page)) === 2);
+    assert.match(await text(page, "#count"), /^2 items in \d+\.\d milliseconds$/);
+    await until("the key hint", async () => (await hint(page)) === KEY_HINT);
+    assert.ok(asked.includes("/status"));
+    assert.equal(asked.filter((p) => p === "/favicon.ico").length, 0, asked.join());
   } finally {
     await context.close();
   }

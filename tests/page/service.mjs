@@ -40,7 +40,8 @@ export function startService(tarn, env) {
 }
 
 // The tree the page tests search: a few hundred hits for paging, names to mark, sizes to show,
-// names that would be markup if they were not escaped, and files to send to the trash.
+// names that would be markup if they were not escaped, names that disguise themselves or are not
+// UTF-8, and files to send to the trash.
 export function makeTree(root) {
   const put = (rel, bytes = 0) => {
     const p = path.join(root, rel);
@@ -59,6 +60,19 @@ export function makeTree(root) {
   put("mark/abcabc bcd.txt");
   for (const n of ["1", "2", "3"]) put(`bin/trash me ${n}.txt`);
   for (const n of ["1", "2"]) put(`bin/desk bin ${n}.txt`);
+  for (let n = 1; n <= 5; n++) put(`held/held ${n}.txt`);
+  put("pick/pick alpha.txt");
+  put("pick/pick beta.txt");
+  // Names that disguise themselves: a right-to-left override in a name and in a folder, and
+  // invisible format characters.
+  put("disguise/evil\u202Etxt.exe");
+  put("disguise/rtl\u202Edir/inner.txt");
+  put("disguise/zero\u200Bwidth\u2066.txt");
+  // A look-alike pair: a name that is not UTF-8, and a real name holding what it shows as.
+  fs.mkdirSync(path.join(root, "alike"));
+  fs.writeFileSync(Buffer.concat([Buffer.from(path.join(root, "alike/bad")), Buffer.from([0xff, 0xfe]),
+                                  Buffer.from(".txt")]), Buffer.alloc(17, 0x61));
+  put("alike/bad\uFFFD\uFFFD.txt", 21);
   const big = path.join(root, "sizes/huge.img");
   fs.writeFileSync(big, "");
   fs.truncateSync(big, 5 * 1024 ** 3);

@@ -95,9 +95,12 @@ TEST_F(SearchAnswerTable, EdgesOfAnAnswer) {
     EXPECT_TRUE(fetching["size"].is_null());
     EXPECT_TRUE(fetching["modified"].is_null());
 
+    // A path that is not UTF-8 is shown with U+FFFD and carries its exact bytes beside it; a
+    // valid one does not (the dump of "Report a.txt" above has no such key).
     json bad = search(request("name report"))["results"][0];
     EXPECT_EQ(bad["name"], "bad\xef\xbf\xbd name report");
     EXPECT_EQ(bad["path"], "/data/bad\xef\xbf\xbd name report");
+    EXPECT_EQ(bad["path_bytes"], "/data/bad%FF%20name%20report");
 
     json error = search(request("regex:(unclosed"));
     ASSERT_EQ(error.size(), 1u);

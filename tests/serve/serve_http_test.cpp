@@ -85,9 +85,12 @@ TEST_F(ServeHttp, RoutesTable) {
     for (const auto& c : cases) {
         serve_test::Answer a = client.request(c.request);
         ASSERT_TRUE(a.complete) << c.request;
-        EXPECT_EQ(a.head, "HTTP/1.1 " + c.status + "\r\nContent-Type: " + c.type +
-                              "\r\nCache-Control: no-store\r\nContent-Length: " +
-                              std::to_string(a.body.size()) + "\r\n\r\n")
+        // Every answer forbids framing by another site.
+        EXPECT_EQ(a.head,
+                  "HTTP/1.1 " + c.status + "\r\nContent-Type: " + c.type +
+                      "\r\nCache-Control: no-store\r\nX-Frame-Options: DENY\r\n"
+                      "Content-Security-Policy: frame-ancestors 'none'\r\nContent-Length: " +
+                      std::to_string(a.body.size()) + "\r\n\r\n")
             << c.request;
         if (c.prefix.empty()) {
             EXPECT_EQ(a.body, c.body) << c.request;
@@ -232,7 +235,9 @@ TEST_F(ServeHttp, ChunkedBodiesAndOversizedHeadsGetAnAnswerAndEndTheConnection) 
             sender.join();
             EXPECT_EQ(a.head, "HTTP/1.1 " + c.status +
                                   "\r\nContent-Type: application/json\r\nCache-Control: "
-                                  "no-store\r\nContent-Length: 2\r\n\r\n")
+                                  "no-store\r\nX-Frame-Options: DENY\r\n"
+                                  "Content-Security-Policy: frame-ancestors 'none'\r\n"
+                                  "Content-Length: 2\r\n\r\n")
                 << c.name;
             EXPECT_EQ(a.body, "{}") << c.name;
         }

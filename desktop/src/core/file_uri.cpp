@@ -1,24 +1,11 @@
 #include "core/file_uri.h"
 
+#include "base/path_bytes.h"
+
 namespace desktop {
 
 std::string file_uri(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                          c == '/';
-        if (keep) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return "file://" + tarn::percent_encode_bytes(path);
 }
 
 std::string parent_folder(std::string_view path) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/path_bytes.h"
+
 namespace desktop {
 
 namespace {
@@ -28,7 +30,14 @@ std::optional<IpcMessage> parse_ipc_message(std::string_view body) {
     if (path == json.end() || !path->is_string() || op == json.end() || !op->is_string()) {
         return std::nullopt;
     }
-    const auto& path_text = path->get_ref<const std::string&>();
+    std::string path_text = path->get<std::string>();
+    // A name that is not UTF-8 comes with its exact bytes beside the path shown.
+    if (const auto bytes = json.find(tarn::kPathBytesKey); bytes != json.end()) {
+        if (!bytes->is_string()) return std::nullopt;
+        auto exact = tarn::exact_path(path_text, bytes->get_ref<const std::string&>());
+        if (!exact) return std::nullopt;
+        path_text = std::move(*exact);
+    }
     // Only an absolute path reaches a program, so that it can never be read as an option.
     if (path_text.empty() || path_text.front() != '/' ||
         path_text.find('\0') != std::string::npos) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_bytes.h"
 #include "os/file.h"
 
 namespace tarn {
@@ -26,23 +27,10 @@ std::string parent_folder(const std::string& path) {
     return keep == std::string::npos ? "/" : path.substr(0, keep + 1);
 }
 
-// A file URI with every byte but the unreserved ones and "/" percent-encoded, so that it holds
-// nothing the file manager's argument syntax could read as a quote or a separator.
+// A file URI whose path is percent-encoded, so that it holds nothing the file manager's argument
+// syntax could read as a quote or a separator.
 std::string file_uri(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 15];
-        }
-    }
-    return uri;
+    return "file://" + percent_encode_bytes(path);
 }
 
 // The file manager's own call, with a time-out of its own a little inside the wait.

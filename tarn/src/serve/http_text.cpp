@@ -1,5 +1,6 @@
 #include "serve/http_text.h"
 
+#include "base/path_bytes.h"
 #include "base/utf8.h"
 #include "search/query_words.h"
 
@@ -12,13 +13,6 @@ size_t trailing_white_space(std::string_view text) {
         if (white_space_length(text, text.size() - n) == n) return n;
     }
     return 0;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -56,10 +50,10 @@ std::string percent_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
             bytes.push_back(
-                static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+                static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "serve/action_path.h"
 #include "serve/file_actions.h"
 #include "serve/json_body.h"
 #include "serve/mcp_tools.h"
@@ -51,9 +52,8 @@ std::optional<json> call_tool(const SharedIndex& shared, const json& params,
     if (tool == "open") {
         // Opening reads nothing of the index, and may wait seconds for the file
         // manager: it runs outside the lock, so the indexer is never held up by it.
-        const json* path = member(args, "path");
         const json* reveal = member(args, "reveal");
-        bool opened = open_path(path && path->is_string() ? path->get<std::string>() : "",
+        bool opened = open_path(action_path(args),
                                 reveal && reveal->is_boolean() && reveal->get<bool>(), starter);
         if (opened) return json{{"ok", true}};
         return json{{"error", "no such file"}};

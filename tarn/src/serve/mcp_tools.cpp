@@ -1,5 +1,7 @@
 #include "serve/mcp_tools.h"
 
+#include "base/path_bytes.h"
+
 namespace tarn {
 
 namespace {
@@ -40,6 +42,10 @@ json build_tool_list() {
           {"required", json::array({"path"})},
           {"properties",
            {{"path", typed("string", "Full path, as search returned it")},
+            {kPathBytesKey,
+             typed("string",
+                   "The path's exact bytes, percent-encoded, when search returned them (for a "
+                   "path that is not valid UTF-8)")},
             {"reveal", typed("boolean", "Show it in its folder instead of opening it")}}}}}};
     json status = {
         {"name", "status"},

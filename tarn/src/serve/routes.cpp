@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "page/search_page.h"
+#include "serve/action_path.h"
 #include "serve/file_actions.h"
 #include "serve/http_text.h"
 #include "serve/json_body.h"
@@ -76,15 +77,15 @@ Answer answer_request(const ServiceContext& service, const Request& request) {
     }
     if (method == "POST" && path == "/act") {
         const json body = body_object(request.body);
-        return ok_answer(run_file_action(text_field(body, "path"), text_field(body, "action"),
-                                         *service.starter));
+        return ok_answer(
+            run_file_action(action_path(body), text_field(body, "action"), *service.starter));
     }
     if (method == "POST" && path == "/open") {
         const json body = body_object(request.body);
         auto reveal = body.find("reveal");
         return ok_answer(open_path(
-            text_field(body, "path"),
-            reveal != body.end() && reveal->is_boolean() && reveal->get<bool>(), *service.starter));
+            action_path(body), reveal != body.end() && reveal->is_boolean() && reveal->get<bool>(),
+            *service.starter));
     }
     if (method == "POST" && path == "/quit") {
         service.settings.request_stop();
@@ -99,12 +100,16 @@ Answer answer_request(const ServiceContext& service, const Request& request) {
 
 std::string response_bytes(const Answer& answer) {
     std::string out;
-    out.reserve(128 + answer.body.size());
+    out.reserve(256 + answer.body.size());
     out += "HTTP/1.1 ";
     out += answer.status;
     out += "\r\nContent-Type: ";
     out += answer.content_type;
-    out += "\r\nCache-Control: no-store\r\nContent-Length: ";
+    // No other site may show an answer in a frame: a click there would reach the page's own
+    // same-origin actions.
+    out +=
+        "\r\nCache-Control: no-store\r\nX-Frame-Options: DENY\r\n"
+        "Content-Security-Policy: frame-ancestors 'none'\r\nContent-Length: ";
     out += std::to_string(answer.body.size());
     out += "\r\n\r\n";
     out += answer.body;

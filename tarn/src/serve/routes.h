@@ -49,7 +49,7 @@ inline constexpr std::string_view kNotJsonBody =
 Answer answer_request(const ServiceContext& service, const Request& request);
 
 // The head and the body as one block of bytes: "HTTP/1.1 {status}", Content-Type,
-// "Cache-Control: no-store" and Content-Length, nothing else.
+// "Cache-Control: no-store", the two headers that forbid framing, and Content-Length.
 std::string response_bytes(const Answer& answer);
 
 }  // namespace tarn

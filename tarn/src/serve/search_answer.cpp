@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_bytes.h"
 #include "base/settings.h"
 #include "base/utf8.h"
 #include "os/clock.h"
@@ -58,7 +59,12 @@ json hit_to_json(const Table& table, uint32_t e, std::string& path,
     json hit = json::object();
     hit["folder"] = table.is_folder(e);
     hit["name"] = valid_text(table.name(e));
-    hit["path"] = valid_text(path);
+    if (valid_utf8(path)) {
+        hit["path"] = path;
+    } else {
+        hit["path"] = lossy_utf8(path);
+        hit[kPathBytesKey] = percent_encode_bytes(path);
+    }
     if (table.flags[e] & kToFetch) {
         hit["modified"] = nullptr;
         hit["size"] = nullptr;
