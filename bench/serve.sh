@@ -4,7 +4,11 @@
 #  2. one connection: p50/p99 per query class with limit=200, over a generated index of
 #     ENTRIES entries whose indexer is held idle (its roots do not exist on this disk);
 #  3. 64 connections: searches per second for the rare literal, and /status per second;
-#  4. the peak memory of sort=path over every hit;
+#  4. sort=path over every hit, 1 and then 16 requests at once, each on a fresh service: the
+#     peak resident memory above the service's before them, and the p50 of their times; the
+#     same for the tarn binary in BASELINE_TARN when it is set (the code before a change, in the
+#     same run), with its address space capped at MEMORY_CAP_GIB (default 8) so that it cannot
+#     take the machine's memory;
 #  5. on a real generated tree of 1,000,000 files, the indexer's longest wait for the write lock
 #     while 64 connections search and a script changes files and folders in the tree every
 #     second; the indexer looks at folder dates every 30 s, taking its write lock three times
@@ -107,14 +111,59 @@ wrk -t8 -c64 -d"${seconds}s" --timeout 60s "$base/search?q=quokka&limit=200" | r
 printf '  %-16s ' "/status"
 wrk -t8 -c64 -d"${seconds}s" --timeout 60s "$base/status" | rate
 
-echo
-hwm() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$serve_pid/status"; }
-before="$(hwm)"
-total="$(curl -s "$base/search?sort=path&limit=1" | sed -n 's/.*"total":\([0-9]*\).*/\1/p')"
-after="$(hwm)"
-echo "sort=path over every hit ($total): peak resident $((after / 1024)) MiB," \
-    "$(((after - before) / 1024)) MiB above the $((before / 1024)) MiB before it"
 kill -9 "$serve_pid"
+
+# A service of binary $1 on the index, address space capped at $2 GiB (0: none); sets serve_pid
+# and base.
+start_service() {
+    local cap=()
+    [ "$2" -gt 0 ] && cap=(prlimit --as=$(($2 << 30)) --)
+    rm -f "$work/out"
+    TARN_INDEX="$work/data/index.tarn" TARN_TEST_SEAM=idle-indexer HOME="$work" \
+        "${cap[@]}" "$1" serve -p 0 >"$work/out" 2>"$work/err" &
+    serve_pid=$!
+    pids+=("$serve_pid")
+    base="http://127.0.0.1:$(port_of "$work/out")"
+    curl -s "$base/status" >/dev/null
+}
+hwm() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$serve_pid/status" 2>/dev/null || echo 0; }
+alive() { awk '$1 == "State:" && $2 != "Z" { ok = 1 } END { exit !ok }' "/proc/$serve_pid/status" 2>/dev/null; }
+# N requests at once, each its own curl; prints their times in ms, sorted.
+at_once() {
+    local n="$1" target="$2" i
+    for i in $(seq 1 "$n"); do
+        curl -s -o /dev/null -m 600 -w '%{time_total}\n' "$target" >"$work/time.$i" &
+    done
+    wait  # a subshell of its caller's: only the curls
+    cat "$work"/time.* | awk '{ printf "%.0f\n", $1 * 1000 }' | sort -n
+    rm -f "$work"/time.*
+}
+p50() { awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# One line per round: the peak above the service's own, and the p50 and largest time.
+path_ordering() {
+    local binary="$1" label="$2" cap="$3" n round before times
+    echo "sort=path over every hit, $label:"
+    for n in 1 16; do
+        start_service "$binary" "$cap"
+        before="$(hwm)"
+        for round in cold warm; do
+            times="$(at_once "$n" "$base/search?sort=path&limit=1")"
+            if ! alive; then
+                echo "  $n at once, $round: the service died (address space capped at $cap GiB)"
+                break
+            fi
+            printf '  %2d at once, %s: peak +%5d MiB  p50 %6d ms  largest %6d ms\n' "$n" "$round" \
+                $((($(hwm) - before) / 1024)) "$(p50 <<<"$times")" "$(tail -n 1 <<<"$times")"
+        done
+        kill -9 "$serve_pid" 2>/dev/null || true
+        wait "$serve_pid" 2>/dev/null || true
+    done
+}
+echo
+if [ -n "${BASELINE_TARN:-}" ]; then
+    path_ordering "$BASELINE_TARN" "baseline $BASELINE_TARN" "${MEMORY_CAP_GIB:-8}"
+fi
+path_ordering "$tarn" "this build" 0
 
 # The writer's wait: a real tree, the service's own indexer, 64 connections searching.
 tree="$data/tree-1000000"

@@ -46,6 +46,22 @@ int search_mode(const std::string& index) {
         return 2;
     }
     tarn::init_search_pool();
+    {
+        // What the first request sorted by path after a change of the index pays: the order
+        // of every entry, made from the folder tree.
+        std::vector<double> ms;
+        for (int i = 0; i < 3; ++i) {
+            const os::Instant start = os::now();
+            const tarn::EntryOrder order = tarn::path_order(*table);
+            ms.push_back(Ms(os::now() - start).count());
+        }
+        std::printf("path order of all %u entries made in p50 %.2f ms\n", table->size(),
+                    percentile(ms, 0.5));
+    }
+    // The searches as the service makes them: over a shared index, whose path order the
+    // requests sorted by path share (made in the first warm-up run).
+    const tarn::SharedIndex shared = tarn::make_shared_index(std::move(*table));
+    const tarn::Table* const live = &shared->table;
     const std::vector<Case> cases = {
         {"rare literal", {"quokka", "", 200, 0, false, false}},
         {"common literal", {"e", "", 200, 0, false, false}},
@@ -55,15 +71,14 @@ int search_mode(const std::string& index) {
         {"sort=date", {"e", "date", 200, 0, true, false}},
         {"offset=100000", {"e", "name", 200, 100000, false, false}},
     };
-    std::printf("in-process search_to_json, %u entries\n", table->size());
+    std::printf("in-process search_to_json, %u entries\n", live->size());
     for (const Case& c : cases) {
-        const bool slow = c.request.sort == "path";
-        const int runs = slow ? 5 : 40;
+        const int runs = 40;
         std::vector<double> ms;
         uint64_t total = 0;
         for (int i = 0; i < runs + 2; ++i) {
             const os::Instant start = os::now();
-            nlohmann::json answer = tarn::search_to_json(*table, c.request);
+            nlohmann::json answer = tarn::search_to_json(*shared, c.request);
             const double took = Ms(os::now() - start).count();
             if (i >= 2) ms.push_back(took);  // two warm-up runs
             total = answer["total"].get<uint64_t>();
@@ -76,9 +91,9 @@ int search_mode(const std::string& index) {
     // selection alone, the service's ordering (a bounded heap first), and std::partial_sort.
     auto query = tarn::Query::parse("e", false);
     tarn::HitList hits;
-    tarn::run_in_search_pool([&] { hits = tarn::run_search(*table, *query); });
+    tarn::run_in_search_pool([&] { hits = tarn::run_search(*live, *query); });
     auto before = [&](uint32_t x, uint32_t y) {
-        auto c = tarn::order_by_name(*table, x, y);
+        auto c = tarn::order_by_name(*live, x, y);
         return c != 0 ? c < 0 : x < y;
     };
     std::vector<double> selection, service, heap;
@@ -88,7 +103,7 @@ int search_mode(const std::string& index) {
         tarn::sort_methods::select(a.begin(), a.end(), a.begin() + 199, before);
         tarn::sort_methods::sort(a.begin(), a.begin() + 200, before);
         const os::Instant t1 = os::now();
-        tarn::order_hits(*table, b, tarn::HitOrder{tarn::SortKey::name, false}, 0, 200);
+        tarn::order_hits(*live, b, tarn::HitOrder{tarn::SortKey::name, false}, 0, 200);
         const os::Instant t2 = os::now();
         std::partial_sort(c.begin(), c.begin() + 200, c.end(), before);
         const os::Instant t3 = os::now();

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "os/clock.h"
@@ -32,8 +33,13 @@ class SharedMutex {
     static Duration longest_writer_wait();
     static uint64_t writer_locks();
 
+    // How many times this lock was taken for writing: a version of what it guards, which cannot
+    // change while the one who reads it holds the lock in either mode.
+    uint64_t writes() const { return writes_.load(std::memory_order_relaxed); }
+
   private:
     pthread_rwlock_t lock_;
+    std::atomic<uint64_t> writes_{0};
 };
 
 }  // namespace os

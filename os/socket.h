@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "os/clock.h"
 #include "os/error.h"
 
 namespace os {
@@ -50,8 +51,13 @@ Result<void> set_no_delay(const Socket& socket);
 
 // Up to `size` bytes; 0 at the end of the stream. A time-out is EAGAIN.
 Result<size_t> receive(const Socket& socket, void* data, size_t size);
+// The same, waiting no later than `deadline`; a time-out is EAGAIN. The socket keeps that
+// time-out for its receives that follow.
+Result<size_t> receive_before(const Socket& socket, void* data, size_t size, Instant deadline);
 // Every byte, however many sends it takes.
 Result<void> send_all(const Socket& socket, const void* data, size_t size);
+// The same, all of them sent by `deadline`; a time-out is EAGAIN.
+Result<void> send_all_before(const Socket& socket, const void* data, size_t size, Instant deadline);
 Result<void> shutdown_write(const Socket& socket);
 
 // The user id of the process that owns the other end of a loopback TCP connection, found

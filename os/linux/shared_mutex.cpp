@@ -32,9 +32,13 @@ SharedMutex::~SharedMutex() {
 
 void SharedMutex::lock() {
     g_writer_locks.fetch_add(1, std::memory_order_relaxed);
-    if (pthread_rwlock_trywrlock(&lock_) == 0) return;
+    if (pthread_rwlock_trywrlock(&lock_) == 0) {
+        writes_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const Instant start = now();
     check(pthread_rwlock_wrlock(&lock_), "rwlock write lock");
+    writes_.fetch_add(1, std::memory_order_relaxed);
     const int64_t waited = std::chrono::duration_cast<Duration>(now() - start).count();
     int64_t longest = g_longest_wait_ns.load(std::memory_order_relaxed);
     while (waited > longest &&
@@ -45,6 +49,7 @@ void SharedMutex::lock() {
 bool SharedMutex::try_lock() {
     if (pthread_rwlock_trywrlock(&lock_) != 0) return false;
     g_writer_locks.fetch_add(1, std::memory_order_relaxed);
+    writes_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace os {
@@ -36,6 +37,17 @@ Result<void> set_nonblocking(int fd, bool on) {
     if (::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0) {
         return errno_result();
     }
+    return {};
+}
+
+// Sets SO_RCVTIMEO or SO_SNDTIMEO to the time left before `deadline`; EAGAIN when none is.
+Result<void> set_timeout_before(const Socket& socket, int option, Instant deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now());
+    if (left.count() <= 0) return std::unexpected(Error::from_errno(EAGAIN));
+    // A zero time-out would wait for ever.
+    const timeval tv{static_cast<time_t>(left.count() / 1000000),
+                     static_cast<suseconds_t>(left.count() % 1000000)};
+    if (::setsockopt(socket.fd(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return errno_result();
     return {};
 }
 
@@ -133,9 +145,23 @@ Result<size_t> receive(const Socket& socket, void* data, size_t size) {
     }
 }
 
-Result<void> send_all(const Socket& socket, const void* data, size_t size) {
+Result<size_t> receive_before(const Socket& socket, void* data, size_t size, Instant deadline) {
+    if (auto r = set_timeout_before(socket, SO_RCVTIMEO, deadline); !r) {
+        return std::unexpected(r.error());
+    }
+    return receive(socket, data, size);
+}
+
+namespace {
+
+// Every byte; with a deadline, each send waits only for the time left before it.
+Result<void> send_each(const Socket& socket, const void* data, size_t size,
+                       const Instant* deadline) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
+        if (deadline != nullptr) {
+            if (auto r = set_timeout_before(socket, SO_SNDTIMEO, *deadline); !r) return r;
+        }
         const ssize_t n = ::send(socket.fd(), p, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -145,6 +171,17 @@ Result<void> send_all(const Socket& socket, const void* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> send_all(const Socket& socket, const void* data, size_t size) {
+    return send_each(socket, data, size, nullptr);
+}
+
+Result<void> send_all_before(const Socket& socket, const void* data, size_t size,
+                             Instant deadline) {
+    return send_each(socket, data, size, &deadline);
 }
 
 Result<void> shutdown_write(const Socket& socket) {

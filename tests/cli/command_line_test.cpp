@@ -110,6 +110,25 @@ TEST(CommandLine, SettlesTheReloadInterval) {
     }
 }
 
+TEST(CommandLine, ADisplayIsNamedOnlyByAValueThatIsNotEmpty) {
+    const std::optional<std::string> unset;
+    struct Case {
+        std::optional<std::string> display, wayland;
+        bool has_display;
+    } cases[] = {
+        {unset, unset, false},   {"", unset, false},  {unset, "", false},
+        {"", "", false},         {":0", unset, true}, {unset, "wayland-0", true},
+        {"", "wayland-0", true}, {":1", "", true},
+    };
+    for (const Case& c : cases) {
+        testing_support::ScopedEnv display("DISPLAY", c.display);
+        testing_support::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        Args args;
+        EXPECT_EQ(tarn::settings_from_environment(args).has_display, c.has_display)
+            << c.display.value_or("(unset)") << " " << c.wayland.value_or("(unset)");
+    }
+}
+
 TEST(CommandLine, HelpTextIsPrintedByteForByte) {
     std::string golden = testing_support::read_file(TARN_SOURCE_DIR "/tests/fixtures/help.txt");
     ASSERT_FALSE(golden.empty());

@@ -196,6 +196,13 @@ TEST_F(SearchCommand, AQueryThatDoesNotCompileOrAMissingIndexEndsWithExitCode2) 
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bad regular expression: missing ): (\n");
 
+    std::vector<std::string> words;
+    for (int i = 0; i < 101; ++i) words.push_back("!zq" + std::to_string(i));
+    r = tarn(words, sample_index);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "too many words: at most 100 (each type in an ext: list counts as one)\n");
+
     const std::string missing = dir.file("none/index.tarn");
     for (const auto& args : {std::vector<std::string>{"x"}, {"stats"}}) {
         r = tarn(args, missing);

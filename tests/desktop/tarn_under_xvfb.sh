@@ -121,11 +121,22 @@ tray_icon() {  # the status icon's plug: a shown "Tarn" window of the tray's hei
     done
     return 1
 }
+popup_menu() {  # a menu is shown: GTK gives its window the popup-menu type
+    local w
+    for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q POPUP_MENU || continue
+        xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && return 0
+    done
+    return 1
+}
+no_popup_menu() { ! popup_menu; }
 menu_item_from_bottom() {  # right-click the tray icon, walk up N items, choose it
+    wait_for 5 no_popup_menu || fail "a menu was still open"
     xdotool mousemove --window "$(tray_icon)" 8 8 click 3
-    sleep 0.5
-    for _ in $(seq "$1"); do xdotool key Up; sleep 0.1; done
+    wait_for 10 popup_menu || fail "the tray icon's menu did not open"
+    for _ in $(seq "$1"); do xdotool key Up; done
     xdotool key Return
+    wait_for 10 no_popup_menu || fail "the menu stayed open"
 }
 start_tray() {
     trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 >/dev/null 2>&1 &
@@ -181,12 +192,17 @@ wait_for 10 no_indicator || fail "the AppIndicator stayed beside the tray icon"
 # cut and drag from its rows.
 curl -sf "http://127.0.0.1:$port/" -o "$work/page.html" || fail "the service does not serve its page"
 grep -q 'id="q"\|id=q' "$work/page.html" || fail "the service's page has no search box"
-sleep 2
-xdotool type --delay 50 quokka
-sleep 1.5
+# Keys typed before the page has loaded are lost, and there is no sign of that from outside: the
+# box is emptied and the words typed again until Enter reaches xdg-open. Enter waits for the
+# answer to the words typed.
+searched_and_opened() {
+    xdotool key Escape
+    xdotool type --delay 20 quokka
+    xdotool key Return
+    wait_for 3 grep -q "quokka%20notes.txt" "$work/xdg-open.log"
+}
+wait_for 40 searched_and_opened || fail "open did not reach xdg-open"
 import -window root "$artefacts/page.png"
-xdotool key Return
-wait_for 10 grep -q "quokka%20notes.txt" "$work/xdg-open.log" || fail "open did not reach xdg-open"
 uri="file://$work/tree/docs/quokka%20notes.txt"
 grep -qx "$uri" "$work/xdg-open.log" || fail "xdg-open got: $(cat "$work/xdg-open.log")"
 # Show in folder: the file manager never answers, so the folder opens once Tarn gives up on

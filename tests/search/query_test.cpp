@@ -98,6 +98,47 @@ TEST(QueryErrors, ARefusedExpressionEndsTheParseWithTheEnginesText) {
     EXPECT_EQ(Query::parse("regex:(", false).error(), "bad regular expression: missing ): (");
 }
 
+// Words past the most a query may have, each type of an extension list counted as a word,
+// are refused whatever kind they are.
+TEST(QueryErrors, AQueryOfMoreThanAHundredWordsIsRefused) {
+    const std::string refused =
+        "too many words: at most 100 (each type in an ext: list counts as one)";
+    auto words = [](size_t n, const std::string& form) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += form + std::to_string(i) + " ";
+        return text;
+    };
+    auto types = [](size_t n) {
+        std::string list = "ext:";
+        for (size_t i = 0; i < n; ++i) list += "t" + std::to_string(i) + ";";
+        return list;
+    };
+    struct Case {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {words(100, "!zq"), false},
+        {words(101, "!zq"), true},
+        {words(1500, "!zq"), true},
+        {words(1500, "regex:("), true},  // refused before any expression is compiled
+        {words(101, "path:p"), true},
+        {"\"" + words(500, "a") + "\"", false},  // one quoted word
+        {types(100), false},
+        {types(101), true},
+        {words(98, "w") + types(2), false},
+        {words(99, "w") + types(2), true},
+    };
+    for (const Case& c : cases) {
+        auto q = Query::parse(c.text, false);
+        if (c.refused) {
+            ASSERT_FALSE(q.has_value()) << c.text.substr(0, 40);
+            EXPECT_EQ(q.error(), refused);
+        } else {
+            EXPECT_TRUE(q.has_value()) << c.text.substr(0, 40);
+        }
+    }
+}
+
 TEST(QueryLiterals, LongLiteralListsSortStablyLongestFirst) {
     std::string text;
     // 30 words: longer lists take the other sort.

@@ -158,6 +158,15 @@ TEST(Mcp, ToolResultsCarryTheAnswerAsTextAndAsStructuredContent) {
     ASSERT_EQ(bad["structuredContent"].size(), 1u);
     EXPECT_TRUE(bad["structuredContent"]["error"].get<std::string>().starts_with(
         "bad regular expression: "));
+
+    std::string many;
+    for (int i = 0; i < 1500; ++i) many += "!zq" + std::to_string(i) + " ";
+    json refused = call(shared, {{"name", "search"}, {"arguments", {{"q", many}}}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(refused["structuredContent"],
+              json({{"error",
+                     "too many words: at most 100 (each type in an ext: list counts as "
+                     "one)"}}));
     EXPECT_EQ(bad["content"][0]["text"], bad["structuredContent"].dump());
 
     json status = call(shared, {{"name", "status"}, {"arguments", {{"ignored", 1}}}});

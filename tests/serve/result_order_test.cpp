@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 
+#include "search/run_search.h"
 #include "search/sample_table.h"
 #include "serve/sort_methods.h"
 #include "table/fold.h"
@@ -166,6 +167,90 @@ TEST_P(OrderAgainstFullSort, SelectionPlusSortEqualsTheFullSortForEveryPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, OrderAgainstFullSort, ::testing::Range(0, 8));
+
+// Random trees whose names are beginnings of each other, with bytes on both sides of the
+// separator after the common part ("a-b", "a.b" before "a/...", "a0" after it), names that fold
+// to the same text, empty names, names that hold or end with the separator, and roots whose
+// paths run on among another root's folders.
+tarn::Table random_tree(std::mt19937& rng, uint32_t entries) {
+    static const char* const kRoots[] = {"/", "/mnt", "/mnt/data", "/mnt/data-2", "", "/r/", "c:"};
+    static const char* const kNames[] = {
+        "a",   "A",    "ab",     "AB", "a-b", "a.b", "a0", "a b",  "abc",      "b",        "mnt",
+        "Mnt", "data", "data-2", "",   "a/b", "ab/", "/",  "\x7f", "\xc3\xa9", "\xc3\x89", "\xff"};
+    tarn::Table t;
+    const uint32_t roots = 1 + rng() % 3;
+    for (uint32_t i = 0; i < roots; ++i) sample::add_root(t, kRoots[rng() % std::size(kRoots)]);
+    while (t.size() < entries) {
+        // Deep chains as well as wide folders: most parents among the last entries made.
+        const uint32_t parent =
+            rng() % 2 ? t.size() - 1 - rng() % std::min<uint32_t>(t.size(), 8) : rng() % t.size();
+        std::string name = kNames[rng() % std::size(kNames)];
+        if (rng() % 4 == 0) name += kNames[rng() % std::size(kNames)];
+        const uint32_t e = sample::add_file(t, parent, name, 0, 0, rng() % 2 ? tarn::kFolder : 0);
+        if (rng() % 16 == 0) sample::mark_dead(t, e);
+    }
+    return t;
+}
+
+// The hits of a list as the search hands them on, one bit per entry.
+tarn::HitBits hit_bits(const tarn::Table& t, const Hits& hits) {
+    tarn::HitBits bits;
+    bits.chunks = tarn::chunk_count(t.size());
+    bits.bits.reset(new uint64_t[size_t{bits.chunks} * tarn::kChunkEntries / 64]());
+    bits.counts.assign(bits.chunks + 1, 0);
+    for (uint32_t e : hits) {
+        bits.bits[e >> 6] |= uint64_t{1} << (e & 63);
+        ++bits.counts[e / tarn::kChunkEntries + 1];
+    }
+    for (uint32_t c = 0; c < bits.chunks; ++c) bits.counts[c + 1] += bits.counts[c];
+    return bits;
+}
+
+class PathOrderOfRandomTrees : public ::testing::TestWithParam<int> {};
+
+TEST_P(PathOrderOfRandomTrees, IsTheOrderOfTheBuiltPaths) {
+    std::mt19937 rng(static_cast<uint32_t>(GetParam()));
+    const tarn::Table t = random_tree(rng, 300 + rng() % 3000);
+    // Every entry by its folded full path as Table::entry_path builds it, then by number.
+    std::vector<std::pair<std::string, uint32_t>> keyed;
+    for (uint32_t e = 0; e < t.size(); ++e) keyed.emplace_back(t.entry_path(e, true), e);
+    std::sort(keyed.begin(), keyed.end());
+    Hits expected;
+    for (const auto& k : keyed) expected.push_back(k.second);
+    const tarn::EntryOrder order = tarn::path_order(t);
+    ASSERT_EQ(Hits(order.begin(), order.end()), expected);
+
+    // Pages of hit lists read from it are the pages of sort_by_path, both ways.
+    for (const uint32_t every : {1u, 2u, 7u, 50u}) {
+        Hits hits;
+        for (uint32_t e = 0; e < t.size(); ++e) {
+            if (rng() % every == 0) hits.push_back(e);
+        }
+        const tarn::HitBits bits = hit_bits(t, hits);
+        for (const bool desc : {false, true}) {
+            Hits sorted = hits;
+            tarn::sort_by_path(t, sorted, desc);
+            for (auto [offset, limit] : {std::pair<uint64_t, uint64_t>{0, 1},
+                                         {0, UINT64_MAX},
+                                         {3, 10},
+                                         {hits.size() - 1, 5},
+                                         {hits.size(), 5},
+                                         {UINT64_MAX, UINT64_MAX},
+                                         {1, 0}}) {
+                const std::vector<uint32_t> page =
+                    tarn::path_page(order, bits, offset, limit, desc);
+                const size_t from = std::min<uint64_t>(offset, sorted.size());
+                const size_t to = from + std::min<uint64_t>(limit, sorted.size() - from);
+                EXPECT_EQ(Hits(page.begin(), page.end()),
+                          Hits(sorted.begin() + from, sorted.begin() + to))
+                    << "every " << every << " desc " << desc << " offset " << offset << " limit "
+                    << limit;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PathOrderOfRandomTrees, ::testing::Range(0, 40));
 
 // Names that rise with the entry number, asked for in descending order: every hit would enter
 // the heap, which gives up and leaves the page to the selection.

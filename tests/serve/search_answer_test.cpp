@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <random>
+
 #include "base/settings.h"
 #include "search/sample_table.h"
 
@@ -102,6 +105,52 @@ TEST_F(SearchAnswerTable, EdgesOfAnAnswer) {
     json error = search(request("regex:(unclosed"));
     ASSERT_EQ(error.size(), 1u);
     EXPECT_TRUE(error["error"].get<std::string>().starts_with("bad regular expression: "));
+}
+
+json untimed(json answer) {
+    answer.erase("took_ms");
+    return answer;
+}
+
+// More hits than an ordering by path sorts of its own: pages come from the shared index's path
+// order, the same as those of the sort of every hit's path, and a change to the table under the
+// write lock makes the next search order by a new one.
+TEST(SearchAnswerShared, PathPagesOfManyHitsComeFromAPathOrderOfEachVersion) {
+    std::mt19937 rng(5);
+    tarn::SharedIndex shared = tarn::make_shared_index();
+    tarn::Table& t = shared->table;
+    std::vector<uint32_t> folders{sample::add_root(t, "/data")};
+    while (t.size() < 70000) {
+        const uint32_t parent = folders[rng() % folders.size()];
+        const std::string name = std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 3));
+        if (rng() % 8 == 0) {
+            folders.push_back(sample::add_folder(t, parent, name));
+        } else {
+            sample::add_file(t, parent, rng() % 2 ? name : name + ".TXT");
+        }
+    }
+    const auto same_pages = [&] {
+        for (const bool desc : {false, true}) {
+            for (const uint64_t offset : {0ull, 12345ull, 69990ull}) {
+                const SearchRequest r = request("", "path", 200, offset, desc);
+                const json mine = untimed(tarn::search_to_json(*shared, r));
+                ASSERT_EQ(mine, untimed(tarn::search_to_json(t, r))) << desc << " " << offset;
+                ASSERT_EQ(mine["results"].size(), std::min<uint64_t>(200, t.size() - offset));
+            }
+        }
+        const SearchRequest few = request("aaa.txt", "path", 5);
+        EXPECT_EQ(untimed(tarn::search_to_json(*shared, few)),
+                  untimed(tarn::search_to_json(t, few)));
+    };
+    same_pages();
+    {
+        std::unique_lock write(shared->mutex);
+        sample::add_file(t, 0, "a");
+        sample::add_file(t, folders.back(), "0 first in its folder");
+    }
+    same_pages();
+    const json first = tarn::search_to_json(*shared, request("", "path", 2));
+    EXPECT_EQ(first["results"][1]["path"], "/data/a");
 }
 
 TEST_F(SearchAnswerTable, Status) {

@@ -55,6 +55,14 @@ TEST_F(ServeHttp, RoutesTable) {
         {get("/status"), "200 OK", "application/json", "", R"({"entries":5,"indexing":false,)"},
         {get("/search?q=report&sort=name&limit=1"), "200 OK", "application/json", "",
          R"({"results":[{"folder":false,)"},
+        {get("/search?q=" +
+             [] {
+                 std::string q;
+                 for (int i = 0; i < 1500; ++i) q += "!zq" + std::to_string(i) + "+";
+                 return q;
+             }()),
+         "200 OK", "application/json",
+         R"x({"error":"too many words: at most 100 (each type in an ext: list counts as one)"})x"},
         {get("/search?q=regex:("), "200 OK", "application/json", "",
          R"({"error":"bad regular expression: )"},
         {post("/search", ""), "404 Not Found", "application/json", kNotFound},
@@ -188,43 +196,66 @@ TEST_F(ServeHttp, BodiesAtAndOverTheLimit) {
     }
 }
 
-TEST_F(ServeHttp, ChunkedBodiesAndOversizedHeadsEndTheConnection) {
-    {
-        RawClient client(port_);
-        serve_test::Answer a = client.request(
-            "POST /act HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + get("/quit"));
-        EXPECT_EQ(a.status_line, "HTTP/1.1 400 Bad Request");
-        EXPECT_TRUE(client.closed_within(3000));
-    }
+TEST_F(ServeHttp, ChunkedBodiesAndOversizedHeadsGetAnAnswerAndEndTheConnection) {
+    std::string lines_100;
+    for (int i = 0; i < 100; ++i) lines_100 += "X-" + std::to_string(i) + ": y\r\n";
     struct Case {
         std::string name;
         std::string request;
+        std::string status;  // empty: no answer at all
     } cases[] = {
-        {"a request line of 17 KiB", "GET /" + std::string(17 * 1024, 'a') + " HTTP/1.1\r\n\r\n"},
-        {"a header line of 17 KiB", get("/status", "X: " + std::string(17 * 1024, 'a') + "\r\n")},
-        {"101 header lines",
-         [] {
-             std::string h;
-             for (int i = 0; i < 101; ++i) h += "X-" + std::to_string(i) + ": y\r\n";
-             return get("/status", h);
-         }()},
+        {"a chunked body",
+         "POST /act HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + get("/quit"),
+         "400 Bad Request"},
+        {"a request line of 17 KiB", "GET /" + std::string(17 * 1024, 'a') + " HTTP/1.1\r\n\r\n",
+         "414 URI Too Long"},
+        {"a request line of 17 KiB without its end", "GET /" + std::string(17 * 1024, 'a'),
+         "414 URI Too Long"},
+        {"a header line of 17 KiB", get("/status", "X: " + std::string(17 * 1024, 'a') + "\r\n"),
+         "431 Request Header Fields Too Large"},
+        {"101 header lines", get("/status", lines_100 + "X-100: y\r\n"),
+         "431 Request Header Fields Too Large"},
         {"70 KiB of headers",
          [] {
              std::string h;
              for (int i = 0; i < 7; ++i) h += "X: " + std::string(10 * 1024, 'b') + "\r\n";
              return get("/status", h);
-         }()},
-        {"invalid UTF-8 in a header", get("/status", "X: \xff\r\n")},
+         }(),
+         "431 Request Header Fields Too Large"},
+        {"invalid UTF-8 in a header", get("/status", "X: \xff\r\n"), ""},
     };
     for (const auto& c : cases) {
         RawClient client(port_);
-        client.send(c.request);
+        if (c.status.empty()) {
+            client.send(c.request);
+        } else {
+            // The client may still be sending when the answer comes: it receives it all the same.
+            std::thread sender([&] { client.send(c.request + std::string(64 * 1024, 'z')); });
+            serve_test::Answer a = client.read_answer();
+            sender.join();
+            EXPECT_EQ(a.head, "HTTP/1.1 " + c.status +
+                                  "\r\nContent-Type: application/json\r\nCache-Control: "
+                                  "no-store\r\nX-Frame-Options: DENY\r\n"
+                                  "Content-Security-Policy: frame-ancestors 'none'\r\n"
+                                  "Content-Length: 2\r\n\r\n")
+                << c.name;
+            EXPECT_EQ(a.body, "{}") << c.name;
+        }
         EXPECT_TRUE(client.closed_within(3000)) << c.name;
     }
-    // 100 header lines are still read.
-    std::string h;
-    for (int i = 0; i < 100; ++i) h += "X-" + std::to_string(i) + ": y\r\n";
-    EXPECT_EQ(RawClient(port_).request(get("/status", h)).status_line, "HTTP/1.1 200 OK");
+    // A request line of 16 KiB, 100 header lines and a head of 64 KiB are still read.
+    const std::string line = "GET /status?" + std::string(16 * 1024 - 23, 'a') + " HTTP/1.1\r\n";
+    ASSERT_EQ(line.size(), 16u * 1024);
+    EXPECT_EQ(RawClient(port_).request(line + "\r\n").status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(RawClient(port_).request(get("/status", lines_100)).status_line, "HTTP/1.1 200 OK");
+    std::string head = get("/status", "X: " + std::string(16 * 1024 - 5, 'c') + "\r\n");
+    head.resize(head.size() - 2);  // without the empty line, to be filled up to 64 KiB
+    while (head.size() + 16 * 1024 + 2 <= 64 * 1024) {
+        head += "Y: " + std::string(16 * 1024 - 5, 'd') + "\r\n";
+    }
+    head += "Z: " + std::string(64 * 1024 - head.size() - 7, 'e') + "\r\n";
+    ASSERT_EQ(head.size(), 64u * 1024 - 2);
+    EXPECT_EQ(RawClient(port_).request(head + "\r\n").status_line, "HTTP/1.1 200 OK");
 }
 
 TEST_F(ServeHttp, DeepNestingIsNotJsonAndTheServiceLives) {

@@ -25,7 +25,7 @@ struct Settings {
     // that the copies a thread takes see the same request.
     std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
 
-    // DISPLAY or WAYLAND_DISPLAY is set: `tarn ui` may start a browser.
+    // DISPLAY or WAYLAND_DISPLAY is set and not empty: `tarn ui` may start a browser.
     bool has_display = false;
     // TARN_TEST_SEAM: a fake that tests and benchmarks put in place of a part of the program
     // ("blocking-drives", "idle-indexer", "held-load"); empty in normal use.

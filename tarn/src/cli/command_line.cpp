@@ -149,8 +149,9 @@ Settings settings_from_environment(std::vector<std::string>& args) {
         settle_reload_interval(os::env_get("TARN_RELOAD_MINUTES"), args);
     settings.index_path = index_path(os::env_get("TARN_INDEX"), DataFolderEnv::from_environment());
     settings.verbose = os::env_get("TARN_VERBOSE").has_value();
-    settings.has_display =
-        os::env_get("DISPLAY").has_value() || os::env_get("WAYLAND_DISPLAY").has_value();
+    // DISPLAY= names no display: a browser started then finds none, or takes the terminal.
+    auto names_display = [](const char* name) { return !os::env_get(name).value_or("").empty(); };
+    settings.has_display = names_display("DISPLAY") || names_display("WAYLAND_DISPLAY");
     settings.test_seam = os::env_get("TARN_TEST_SEAM").value_or("");
     return settings;
 }

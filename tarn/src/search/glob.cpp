@@ -17,6 +17,12 @@ GlobPattern::GlobPattern(std::string_view pattern) {
     size_t start = 0;
     for (;;) {
         size_t star = pattern.find('*', start);
+        // Stars side by side are one star: an empty piece between two of them fits anywhere,
+        // and thousands of them would each be placed in every name.
+        if (star == start && !pieces_.empty()) {
+            start = star + 1;
+            continue;
+        }
         pieces_.emplace_back(pattern.substr(start, star - start));
         if (star == std::string_view::npos) break;
         starred_ = true;

@@ -31,9 +31,11 @@ void add_text_term(Query& query, TermKind kind, bool path, bool negated, std::st
     query.terms.push_back(std::move(term));
 }
 
-// Adds one word to the query; fails only for a regular expression that does not compile.
-std::expected<void, std::string> compile_word(std::string_view word, bool whole_path,
-                                              Query& query) {
+// Adds one word to the query and returns how many words it counts for: each type of an
+// extension list is tested on its own. Fails only for a regular expression that does not
+// compile.
+std::expected<size_t, std::string> compile_word(std::string_view word, bool whole_path,
+                                                Query& query) {
     bool negated = false;
     if (word.size() > 1 && word[0] == '!') {
         negated = true;
@@ -58,11 +60,12 @@ std::expected<void, std::string> compile_word(std::string_view word, bool whole_
         term.negated = negated;
         term.expression = std::move(*expression);
         query.terms.push_back(std::move(term));
-        return {};
+        return 1;
     }
     if (f.starts_with("ext:")) {
         std::vector<std::string> items = ext_list_items(f.substr(4));
-        if (items.empty()) return {};
+        if (items.empty()) return 1;
+        const size_t types = items.size();
         // A negated list excludes its types; it cannot preselect by them.
         if (items.size() == 1 && !negated) query.literals.push_back(items[0]);
         QueryTerm term;
@@ -70,7 +73,7 @@ std::expected<void, std::string> compile_word(std::string_view word, bool whole_
         term.negated = negated;
         term.extensions = std::move(items);
         query.terms.push_back(std::move(term));
-        return {};
+        return types;
     }
 
     // Both separators mean the platform's own in a query word.
@@ -97,7 +100,12 @@ std::expected<void, std::string> compile_word(std::string_view word, bool whole_
     } else {
         add_text_term(query, TermKind::Substring, path, negated, std::move(folded));
     }
-    return {};
+    return 1;
+}
+
+std::string too_many_words() {
+    return "too many words: at most " + std::to_string(kMaxQueryWords) +
+           " (each type in an ext: list counts as one)";
 }
 
 }  // namespace
@@ -135,10 +143,16 @@ void sort_words_longest_first(std::vector<std::string>& words) {
 
 std::expected<Query, std::string> Query::parse(std::string_view text, bool whole_path) {
     Query query;
-    for (const std::string& word : split_query_words(text)) {
-        if (auto r = compile_word(word, whole_path, query); !r) {
-            return std::unexpected(std::move(r.error()));
-        }
+    const std::vector<std::string> words = split_query_words(text);
+    // Counted before any is compiled, so that a query of thousands of regular expressions is
+    // refused without compiling them.
+    if (words.size() > kMaxQueryWords) return std::unexpected(too_many_words());
+    size_t counted = 0;
+    for (const std::string& word : words) {
+        auto r = compile_word(word, whole_path, query);
+        if (!r) return std::unexpected(std::move(r.error()));
+        counted += *r;
+        if (counted > kMaxQueryWords) return std::unexpected(too_many_words());
     }
     if (query.literals.size() >= 2) {
         sort_words_longest_first(query.literals);

@@ -3,6 +3,7 @@
 // the query language.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -44,6 +45,11 @@ struct PathWord {
     bool operator==(const PathWord&) const = default;
 };
 
+// The most words a query may have, each type in an ext: list counted as one: every word is
+// another test of each candidate, or another pass over all names, so that one query of
+// thousands would hold the index for seconds while every other search waits behind it.
+inline constexpr size_t kMaxQueryWords = 100;
+
 struct Query {
     // Folded; longest first, equal lengths in word order. The first is scanned for over the
     // concatenated names, the others are tested entry by entry.
@@ -51,8 +57,10 @@ struct Query {
     std::vector<PathWord> path_words;
     std::vector<QueryTerm> terms;
 
-    // Compiles a query text; `whole_path` gives every word the path flag. The only error is a
-    // regular expression that does not compile: "bad regular expression: {}".
+    // Compiles a query text; `whole_path` gives every word the path flag. The errors are a
+    // regular expression that does not compile, "bad regular expression: {}", and a query of
+    // more than kMaxQueryWords words, "too many words: at most {} (each type in an ext: list
+    // counts as one)".
     static std::expected<Query, std::string> parse(std::string_view text, bool whole_path);
 };
 

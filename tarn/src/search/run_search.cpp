@@ -283,15 +283,10 @@ void advise_huge_pages(void* data, size_t size) {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Every chunk scanned: its hits as bits, and the running counts (counts[c] hits before chunk c).
-struct ScannedChunks {
-    uint32_t chunks = 0;
-    std::unique_ptr<uint64_t[]> bits;
-    std::vector<size_t> counts{0};
-};
+}  // namespace
 
-ScannedChunks scan_all(const TableView& table, const Query& query) {
-    ScannedChunks scanned;
+HitBits search_hit_bits(const TableView& table, const Query& query) {
+    HitBits scanned;
     const uint32_t n = table.size();
     if (n == 0) return scanned;
     SearchPlan plan{table, path_word_pass_map(table, query.path_words), {}, {}, {}, {}, {}};
@@ -325,10 +320,11 @@ ScannedChunks scan_all(const TableView& table, const Query& query) {
     return scanned;
 }
 
-}  // namespace
-
 HitList run_search(const TableView& table, const Query& query) {
-    const ScannedChunks scanned = scan_all(table, query);
+    return hit_list(search_hit_bits(table, query));
+}
+
+HitList hit_list(const HitBits& scanned) {
     const std::vector<size_t>& counts = scanned.counts;
     const uint32_t chunks = scanned.chunks;
     HitList hits(counts[chunks]);
@@ -349,8 +345,7 @@ HitList run_search(const TableView& table, const Query& query) {
 }
 
 uint64_t count_search(const TableView& table, const Query& query) {
-    const ScannedChunks scanned = scan_all(table, query);
-    return scanned.counts[scanned.chunks];
+    return search_hit_bits(table, query).count();
 }
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "search/query.h"
@@ -41,5 +42,23 @@ HitList run_search(const TableView& table, const Query& query);
 
 // The number of hits run_search would give, without the list: what `-c` prints.
 uint64_t count_search(const TableView& table, const Query& query);
+
+// The hits as one bit per entry (an eighth of a byte per entry however many match), for callers
+// that visit them in an order of their own.
+struct HitBits {
+    uint32_t chunks = 0;
+    std::unique_ptr<uint64_t[]> bits;  // chunk c's entries from word c * kChunkEntries / 64 on
+    std::vector<size_t> counts{0};     // counts[c]: the hits before chunk c
+
+    uint64_t count() const { return counts[chunks]; }
+    bool has(uint32_t e) const { return (bits[e >> 6] >> (e & 63)) & 1; }
+};
+
+// Runs like run_search.
+HitBits search_hit_bits(const TableView& table, const Query& query);
+
+// The entry numbers of the bits, ascending; a list of a chunk's size or more is written by the
+// threads of the current task arena.
+HitList hit_list(const HitBits& hits);
 
 }  // namespace tarn

@@ -47,7 +47,7 @@ std::optional<json> call_tool(const SharedIndex& shared, const json& params,
     if (tool == "search" || tool == "status") {
         std::shared_lock lock(shared->mutex);
         if (tool == "status") return status_to_json(shared->table);
-        return search_to_json(shared->table, parse_search_request(args));
+        return search_to_json(*shared, parse_search_request(args));
     }
     if (tool == "open") {
         // Opening reads nothing of the index, and may wait seconds for the file

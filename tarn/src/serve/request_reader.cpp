@@ -21,8 +21,18 @@ std::string lowered_ascii(std::string_view text) {
 
 }  // namespace
 
-bool RequestReader::fill() {
+os::Result<size_t> RequestReader::receive() {
+    if (deadline_) return os::receive_before(socket_, buffer_, sizeof buffer_, *deadline_);
+    if (auto r = os::set_receive_timeout(socket_, limits_.idle_ms); !r) {
+        return std::unexpected(r.error());
+    }
     auto n = os::receive(socket_, buffer_, sizeof buffer_);
+    if (n && *n > 0) deadline_ = os::now() + std::chrono::milliseconds(limits_.request_ms);
+    return n;
+}
+
+bool RequestReader::fill() {
+    auto n = receive();
     if (!n || *n == 0) return false;
     start_ = 0;
     end_ = *n;
@@ -33,7 +43,7 @@ RequestReader::Line RequestReader::read_line(std::string& line, size_t max) {
     line.clear();
     for (;;) {
         if (start_ == end_) {
-            auto n = os::receive(socket_, buffer_, sizeof buffer_);
+            auto n = receive();
             if (!n) return Line::fail;
             if (*n == 0) return line.empty() ? Line::end : Line::ok;
             start_ = 0;
@@ -42,7 +52,7 @@ RequestReader::Line RequestReader::read_line(std::string& line, size_t max) {
         const char* from = buffer_ + start_;
         const void* lf = std::memchr(from, '\n', end_ - start_);
         const size_t take = lf != nullptr ? static_cast<const char*>(lf) - from + 1 : end_ - start_;
-        if (line.size() + take > max) return Line::fail;
+        if (line.size() + take > max) return Line::too_long;
         line.append(from, take);
         start_ += take;
         if (lf != nullptr) return Line::ok;
@@ -63,8 +73,13 @@ bool RequestReader::read_body(std::string& body, size_t size) {
 
 ReadOutcome RequestReader::read(Request& request) {
     request = Request{};
+    // A request sent ahead of its answer is here already: its time runs from now.
+    deadline_.reset();
+    if (start_ != end_) deadline_ = os::now() + std::chrono::milliseconds(limits_.request_ms);
     std::string line;
-    if (read_line(line, kMaxLine) != Line::ok || !valid_utf8(line)) return ReadOutcome::end;
+    const Line first = read_line(line, kMaxLine);
+    if (first == Line::too_long) return ReadOutcome::line_too_long;
+    if (first != Line::ok || !valid_utf8(line)) return ReadOutcome::end;
     size_t head = line.size();
     const auto words = split_words(line);
     if (!words.empty()) request.method = words[0];
@@ -74,10 +89,11 @@ ReadOutcome RequestReader::read(Request& request) {
     for (size_t count = 0;; ++count) {
         const Line got = read_line(line, kMaxLine);
         if (got == Line::end) break;  // the end of the stream ends the headers
+        if (got == Line::too_long) return ReadOutcome::head_too_large;
         if (got == Line::fail || !valid_utf8(line)) return ReadOutcome::end;
         head += line.size();
         if (trimmed(line).empty()) break;
-        if (count == kMaxHeaderLines || head > kMaxHead) return ReadOutcome::end;
+        if (count == kMaxHeaderLines || head > kMaxHead) return ReadOutcome::head_too_large;
         const size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) continue;
         const std::string name = lowered_ascii(std::string_view(line).substr(0, colon));

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "os/clock.h"
 #include "os/socket.h"
+#include "serve/client_limits.h"
 
 namespace tarn {
 
@@ -31,12 +34,18 @@ enum class ReadOutcome {
     end,                // the connection ends without an answer
     too_large,          // content length above kMaxBody: answer 413, the body is not read
     transfer_encoding,  // a framing this service does not read: answer 400
+    line_too_long,      // a request line over kMaxLine: answer 414, the rest is not read
+    head_too_large,     // a header line over kMaxLine, more than kMaxHeaderLines of them, or a
+                        // head over kMaxHead: answer 431, the rest is not read
 };
 
 class RequestReader {
   public:
-    explicit RequestReader(const os::Socket& socket) : socket_(socket) {}
+    RequestReader(const os::Socket& socket, const ClientLimits& limits)
+        : socket_(socket), limits_(limits) {}
 
+    // The next request; one that is not whole `request_ms` after its first byte ends the
+    // connection like a receive that waits `idle_ms` for its first byte.
     ReadOutcome read(Request& request);
 
     // Reads and drops what the client still sends, at most `max_bytes` or `max_ms`, until it
@@ -44,13 +53,17 @@ class RequestReader {
     void drain(size_t max_bytes, int max_ms);
 
   private:
-    enum class Line { ok, end, fail };
+    enum class Line { ok, end, fail, too_long };
     // Bytes up to and including the next line feed, or to the end of the stream.
     Line read_line(std::string& line, size_t max);
     bool read_body(std::string& body, size_t size);
     bool fill();
+    // Refills the empty buffer: 0 at the end of the stream.
+    os::Result<size_t> receive();
 
     const os::Socket& socket_;
+    const ClientLimits limits_;
+    std::optional<os::Instant> deadline_;  // of the request being read, from its first byte
     char buffer_[kReadBuffer];
     size_t start_ = 0;
     size_t end_ = 0;

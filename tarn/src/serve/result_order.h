@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "search/run_search.h"
+#include "table/path_order_cache.h"
 #include "table/table.h"
 
 namespace tarn {
@@ -40,6 +43,16 @@ void sort_result_ids(const Table& table, std::span<uint32_t> hits, HitOrder orde
 // Sorts every hit by its folded full path, equal paths in hit-list order; `desc` then reverses
 // the whole list.
 void sort_by_path(const Table& table, std::span<uint32_t> hits, bool desc);
+
+// Every entry of the table in the order that sort_by_path gives a list of all of them: by folded
+// full path, equal paths by entry number. Made from the folder tree, one level at a time, without
+// building a path: about 12 bytes per entry while it runs.
+EntryOrder path_order(const Table& table);
+
+// The page of a path ordering, read from the table's path order: the hits from place `offset` on,
+// at most `limit` of them; with `desc` from the other end, which is exactly the reverse order.
+std::vector<uint32_t> path_page(const EntryOrder& order, const HitBits& hits, uint64_t offset,
+                                uint64_t limit, bool desc);
 
 // Orders a hit list for a page that starts at `offset` and holds at most `limit` hits: by path
 // every hit; by name, size or date only the first offset + limit places; `none` leaves the

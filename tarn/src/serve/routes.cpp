@@ -69,9 +69,9 @@ Answer answer_request(const ServiceContext& service, const Request& request) {
         json value;
         {
             std::shared_lock lock(service.shared->mutex);
-            const Table& table = service.shared->table;
-            value = path == "/status" ? status_to_json(table)
-                                      : search_to_json(table, parse_search_request(arguments));
+            value = path == "/status"
+                        ? status_to_json(service.shared->table)
+                        : search_to_json(*service.shared, parse_search_request(arguments));
         }
         return json_answer("200 OK", value);
     }

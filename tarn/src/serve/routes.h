@@ -3,6 +3,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "base/settings.h"
 #include "os/spawn.h"
+#include "serve/client_limits.h"
 #include "serve/request_reader.h"
 #include "table/table.h"
 
@@ -24,6 +27,8 @@ struct ServiceContext {
     // The users whose connections are served: the data folder's owner and the service's own.
     std::vector<uid_t> users;
     std::shared_ptr<os::ProgramStarter> starter;
+    ClientLimits limits;
+    mutable std::atomic<uint32_t> open_connections{0};
 };
 
 struct Answer {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/path_bytes.h"
 #include "base/settings.h"
@@ -94,25 +96,53 @@ SearchRequest parse_search_request(const json& arguments) {
     return request;
 }
 
-json search_to_json(const Table& table, const SearchRequest& request) {
+namespace {
+
+// An ordering by path of more hits than this reads the shared path order of the table; one of
+// fewer builds and sorts their paths, a few megabytes at most.
+constexpr uint64_t kOwnPathsMost = 65536;
+
+json answer_search(const Table& table, const SearchRequest& request, const IndexState* shared) {
     const os::Instant start = os::now();
     auto query = Query::parse(request.q, request.path);
     if (!query) return json{{"error", query.error()}};
+    const HitOrder order{sort_key_of(request.sort), request.desc};
+    uint64_t total = 0;
     HitList hits;
-    run_in_search_pool(table.size(), [&] { hits = run_search(table, *query); });
-    const uint64_t total = hits.size();
-    order_hits(table, hits, HitOrder{sort_key_of(request.sort), request.desc}, request.offset,
-               request.limit);
-
-    json results = json::array();
-    if (request.offset < total && request.limit > 0) {
-        const uint64_t end = request.offset + std::min(request.limit, total - request.offset);
-        std::string path;
-        std::vector<uint32_t> scratch;
-        for (uint64_t i = request.offset; i < end; ++i) {
-            results.push_back(hit_to_json(table, hits[i], path, scratch));
+    std::optional<std::vector<uint32_t>> page;
+    if (order.key == SortKey::path && shared != nullptr) {
+        // The hits as bits: however many requests order by path at once, each holds an eighth of
+        // a byte per entry, and they share one path order.
+        HitBits bits;
+        run_in_search_pool(table.size(), [&] {
+            bits = search_hit_bits(table, *query);
+            if (bits.count() <= kOwnPathsMost) hits = hit_list(bits);
+        });
+        total = bits.count();
+        if (total > kOwnPathsMost) {
+            const EntryOrder& by_path =
+                shared->path_order.get(shared->mutex.writes(), [&] { return path_order(table); });
+            page = path_page(by_path, bits, request.offset, request.limit, request.desc);
+        }
+    } else {
+        run_in_search_pool(table.size(), [&] { hits = run_search(table, *query); });
+        total = hits.size();
+    }
+    std::span<const uint32_t> places;
+    if (page) {
+        places = *page;
+    } else {
+        order_hits(table, hits, order, request.offset, request.limit);
+        if (request.offset < total && request.limit > 0) {
+            places = std::span<const uint32_t>(hits).subspan(
+                request.offset, std::min(request.limit, total - request.offset));
         }
     }
+
+    json results = json::array();
+    std::string path;
+    std::vector<uint32_t> scratch;
+    for (const uint32_t e : places) results.push_back(hit_to_json(table, e, path, scratch));
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(os::now() - start);
     const int64_t ns = elapsed.count();
     const double seconds =
@@ -123,6 +153,16 @@ json search_to_json(const Table& table, const SearchRequest& request) {
     answer["took_ms"] = seconds * 1000.0;
     answer["total"] = total;
     return answer;
+}
+
+}  // namespace
+
+json search_to_json(const Table& table, const SearchRequest& request) {
+    return answer_search(table, request, nullptr);
+}
+
+json search_to_json(const IndexState& shared, const SearchRequest& request) {
+    return answer_search(shared.table, request, &shared);
 }
 
 json status_to_json(const Table& table) {

@@ -33,6 +33,10 @@ SearchRequest parse_search_request(const nlohmann::json& arguments);
 // compile. The caller holds the shared index's read lock for the whole call.
 nlohmann::json search_to_json(const Table& table, const SearchRequest& request);
 
+// The same over the shared index: orderings by path of many hits share one path order of the
+// table (made on first use for each version of it) instead of building their paths each.
+nlohmann::json search_to_json(const IndexState& shared, const SearchRequest& request);
+
 // {entries, indexing, roots, version}. The caller holds the read lock.
 nlohmann::json status_to_json(const Table& table);
 

@@ -191,6 +191,7 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
         service->port = port;
         service->users = {data.owner.uid, os::effective_user()};
         service->starter = starter;
+        service->limits = client_limits(settings);
         if (ui) open_page(*starter, port);
 
         try {
@@ -207,11 +208,7 @@ int serve_command(const std::vector<std::string>& arguments, bool ui,
                 std::this_thread::sleep_for(kIdlePass);
                 continue;
             }
-            try {
-                std::thread(handle_connection, service, std::move(*connection)).detach();
-            } catch (const std::system_error&) {
-                // No thread for it: the connection is closed with the arguments that held it.
-            }
+            serve_connection(service, std::move(*connection));
         }
     }
 

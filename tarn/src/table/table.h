@@ -15,6 +15,7 @@
 
 #include "os/random.h"
 #include "os/shared_mutex.h"
+#include "table/path_order_cache.h"
 #include "table/root_identity.h"
 #include "table/uninitialized_allocator.h"
 #include "table/walk_batch.h"
@@ -106,6 +107,8 @@ struct Table {
 struct IndexState {
     mutable os::SharedMutex mutex;
     Table table;
+    // For the version of the table that `mutex` counts; taken under its read lock.
+    mutable PathOrderCache path_order;
 };
 
 // Shared ownership of one reader-writer lock guarding one table.
