@@ -6,6 +6,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/tools/deps.sh"
 # shellcheck disable=SC2086
 tarn_install_missing $tarn_build_packages
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=OFF -DTARN_TESTS=OFF >&2
+tarn_configure "$here" "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=OFF -DTARN_TESTS=OFF >&2
 cmake --build "$here/build" --target tarn -j "$(tarn_jobs)" >&2
 exec "$here/build/tarn/tarn" "$@"

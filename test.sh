@@ -15,11 +15,11 @@ jobs="$(tarn_jobs)"
 python3 "$here/tools/check_layers.py" "$here"
 (cd "$here" && git ls-files -z -- '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run -Werror)
 
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON -DTARN_DESKTOP=ON
+tarn_configure "$here" "$here/build" -DCMAKE_BUILD_TYPE=Release -DTARN_BENCH=ON -DTARN_TESTS=ON -DTARN_DESKTOP=ON
 cmake --build "$here/build" -j "$jobs"
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON -DTARN_DESKTOP=ON
+tarn_configure "$here" "$here/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON -DTARN_DESKTOP=ON
 cmake --build "$here/build-sanitize" -j "$jobs"
 (cd "$here/build-sanitize" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$here/tools/lsan.supp" \
@@ -30,7 +30,7 @@ cmake --build "$here/build-sanitize" -j "$jobs"
 # suppressed and why). A started program's child shares the service's memory until it runs the
 # program (clone with CLONE_VM), so the sanitizer's after-fork step in the child marks the service
 # itself as a forked child, whose next thread it would refuse: die_after_fork=0.
-cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON -DTARN_DESKTOP=OFF
+tarn_configure "$here" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE_THREAD=ON -DTARN_BENCH=OFF -DTARN_TESTS=ON -DTARN_DESKTOP=OFF
 cmake --build "$here/build-tsan" -j "$jobs"
 (cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$here/tools/tsan.supp" \
     ctest --output-on-failure -j "$jobs")

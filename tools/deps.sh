@@ -1,7 +1,7 @@
 # Installs the Debian packages that are missing, and only those, so a second run installs nothing.
 # Sourced by run.sh and test.sh; all output goes to standard error.
 
-tarn_build_packages="g++ cmake make pkg-config libre2-dev libtbb-dev nlohmann-json3-dev libblkid-dev"
+tarn_build_packages="g++ cmake make ninja-build pkg-config libre2-dev libtbb-dev nlohmann-json3-dev libblkid-dev"
 # The desktop program's libraries, and what its tests run it under: a virtual X server, a window
 # manager, an XEmbed tray, a session bus with a stand-in file manager (Python's GObject bindings),
 # key and mouse input, screenshots, and the checkers of its unit and autostart entry.
@@ -31,6 +31,19 @@ tarn_install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2 || return 1
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >&2 || return 1
+}
+
+# Configures a build folder: SOURCE BUILD CMAKE-ARGS... A new folder gets Ninja, which compiles a
+# layer's files beside those of the layers below instead of waiting for their libraries; a folder
+# configured before keeps the generator it has.
+tarn_configure() {
+    local source="$1" build="$2"
+    shift 2
+    local generator=()
+    if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+        generator=(-G Ninja)
+    fi
+    cmake "${generator[@]}" -S "$source" -B "$build" "$@"
 }
 
 tarn_jobs() {
