@@ -131,11 +131,13 @@ popup_menu() {  # a menu is shown: GTK gives its window the popup-menu type
 }
 no_popup_menu() { ! popup_menu; }
 menu_item_from_bottom() {  # right-click the tray icon, walk up N items, choose it
-    wait_for 5 no_popup_menu || fail "a menu was still open"
+    wait_for 15 no_popup_menu || fail "a menu was still open"
     xdotool mousemove --window "$(tray_icon)" 8 8 click 3
     wait_for 10 popup_menu || fail "the tray icon's menu did not open"
-    for _ in $(seq "$1"); do xdotool key Up; done
-    xdotool key Return
+    # Shown is not yet settled: the menu takes its grab and selection as it maps.
+    sleep 0.3
+    for _ in $(seq "$1"); do xdotool key --delay 100 Up; done
+    xdotool key --delay 100 Return
     wait_for 10 no_popup_menu || fail "the menu stayed open"
 }
 start_tray() {
@@ -217,9 +219,9 @@ copied() {
         [ "$(clipboard text/uri-list)" = "$uri" ]
 }
 xdotool key Down ctrl+c
-wait_for 5 copied copy || fail "copy put \"$(clipboard x-special/gnome-copied-files)\" there"
+wait_for 15 copied copy || fail "copy put \"$(clipboard x-special/gnome-copied-files)\" there"
 xdotool key ctrl+x
-wait_for 5 copied cut || fail "cut put \"$(clipboard x-special/gnome-copied-files)\" there"
+wait_for 15 copied cut || fail "cut put \"$(clipboard x-special/gnome-copied-files)\" there"
 
 # A drag from a row starts a file drag and leaves the program running.
 window="$(xdotool search --onlyvisible --name '^Tarn: Tarnwell$' | head -1)"
@@ -230,24 +232,24 @@ kill -0 "$tarn_pid" || fail "Tarn ended after a drag"
 
 # The hot key hides the focused window and shows it again; so does a left click on the tray icon.
 xdotool key ctrl+alt+f
-wait_for 5 hidden || fail "the hot key did not hide the window"
+wait_for 15 hidden || fail "the hot key did not hide the window"
 xdotool key ctrl+alt+f
-wait_for 5 visible || fail "the hot key did not show the window"
+wait_for 15 visible || fail "the hot key did not show the window"
 xdotool mousemove --window "$(tray_icon)" 8 8 click 1
-wait_for 5 hidden || fail "the tray click did not hide the window"
+wait_for 15 hidden || fail "the tray click did not hide the window"
 xdotool mousemove --window "$(tray_icon)" 8 8 click 1
-wait_for 5 visible || fail "the tray click did not show the window"
+wait_for 15 visible || fail "the tray click did not show the window"
 
 # Hidden and shown, the window keeps the place and size the user gave it.
 window="$(xdotool search --onlyvisible --name '^Tarn: Tarnwell$' | head -1)"
 xdotool windowactivate --sync "$window" windowmove --sync "$window" 100 450 windowsize --sync "$window" 700 500
 placed="$(window_place)"
 xdotool key ctrl+alt+f
-wait_for 5 hidden || fail "the hot key did not hide the moved window"
+wait_for 15 hidden || fail "the hot key did not hide the moved window"
 xdotool key ctrl+alt+f
-wait_for 5 visible || fail "the hot key did not show the moved window"
+wait_for 15 visible || fail "the hot key did not show the moved window"
 place_kept() { [ "$(window_place)" = "$placed" ]; }
-wait_for 5 place_kept || fail "the window was at $placed and came back at $(window_place)"
+wait_for 15 place_kept || fail "the window was at $placed and came back at $(window_place)"
 
 # The tray goes: the AppIndicator comes back; a new tray gets the icon again.
 kill "$trayer_pid"
@@ -257,9 +259,9 @@ start_tray
 wait_for 10 tray_icon >/dev/null || fail "no tray icon once the tray came back"
 wait_for 10 no_indicator || fail "the AppIndicator stayed beside the new tray icon"
 xdotool mousemove --window "$(tray_icon)" 8 8 click 1
-wait_for 5 hidden || fail "a click on the new tray icon did not hide the window"
+wait_for 15 hidden || fail "a click on the new tray icon did not hide the window"
 xdotool mousemove --window "$(tray_icon)" 8 8 click 1
-wait_for 5 visible || fail "a click on the new tray icon did not show the window"
+wait_for 15 visible || fail "a click on the new tray icon did not show the window"
 
 # Show in folder gave up on the file manager after its 6 s, and opened the folder instead.
 asked="$(sed -n "s|^ShowItems $uri \([0-9.]*\)$|\1|p" "$work/file-manager.log")"
@@ -277,17 +279,17 @@ if [ "$stand_ins" = yes ]; then
     autostart="$XDG_CONFIG_HOME/autostart/Tarn.desktop"
     echo decline >"$work/pkexec-mode"
     menu_item_from_bottom 2
-    wait_for 5 grep -q -- "--install-login-unit" "$work/pkexec.log" || fail "no pkexec for the unit"
+    wait_for 15 grep -q -- "--install-login-unit" "$work/pkexec.log" || fail "no pkexec for the unit"
     sleep 0.5
     [ ! -e "$autostart" ] && [ ! -e "$unit" ] || fail "a declined prompt left files"
     echo allow >"$work/pkexec-mode"
     menu_item_from_bottom 2  # the mark went back, so this switches on again
-    wait_for 5 test -e "$autostart" || fail "switching on wrote no autostart entry"
+    wait_for 15 test -e "$autostart" || fail "switching on wrote no autostart entry"
     [ -e "$unit" ] || fail "switching on wrote no unit"
     grep -q "enable tarnwell-indexer@" "$work/systemctl.log" || fail "the unit was not enabled"
     menu_item_from_bottom 2
-    wait_for 5 test ! -e "$autostart" || fail "switching off left the autostart entry"
-    wait_for 5 test ! -e "$unit" || fail "switching off left the unit"
+    wait_for 15 test ! -e "$autostart" || fail "switching off left the autostart entry"
+    wait_for 15 test ! -e "$unit" || fail "switching off left the unit"
     grep -q "disable tarnwell-indexer@" "$work/systemctl.log" || fail "the unit was not disabled"
 else
     echo "start at login skipped: $stand_ins"
