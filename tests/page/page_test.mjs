@@ -40,8 +40,9 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// Waits, polling from outside the page, so that the page's own clock may be a fake one.
-async function until(what, check, ms = 5000) {
+// Waits, polling from outside the page, so that the page's own clock may be a fake one; a loaded
+// machine may take its time.
+async function until(what, check, ms = 15000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -98,7 +99,8 @@ const menuItems = (page) =>
   page.$$eval("#menu [data-a]", (els) => els.map((e) => [e.dataset.a, e.firstChild.nodeValue]));
 
 // Runs what starts a search and waits for its answer on the page: every answer that is taken
-// writes the count line, which is emptied first.
+// writes the count line, which is emptied first. No other search may be on its way then: its
+// answer would be taken for this one's.
 async function answered(page, start) {
   await page.$eval("#count", (c) => (c.textContent = ""));
   await start();
@@ -114,7 +116,9 @@ test("typing searches at every keystroke and shows the answer's rows, words mark
     assert.equal(await page.evaluate(() => document.activeElement.id), "q");
     searches.length = 0;
     await page.keyboard.type("report");
-    await until("the report rows", async () => (await names(page)).length === 2);
+    // The answers to "rep" and "repo" list the same rows: the marks tell the last one's.
+    const marks = () => page.$$eval("#rows mark", (m) => m.map((e) => e.textContent).join());
+    await until("the report rows", async () => (await marks()) === "report,report");
     assert.deepEqual(searches.map((s) => s.q), ["r", "re", "rep", "repo", "repor", "report"]);
     assert.deepEqual(searches.at(-1), { q: "report", limit: "200", offset: "0", sort: "", desc: "0", path: "0" });
     assert.deepEqual((await names(page)).sort(), ["report 2024.txt", "yearly report.md"]);
@@ -150,16 +154,16 @@ test("typing searches at every keystroke and shows the answer's rows, words mark
     assert.equal(await page.$eval("#rows tr td", (td) => td.innerHTML), "\u{1F4C4} İstanbul notes.txt");
 
     // Regex: one regular-expression word, nothing marked; empty box: the plain empty query.
-    await page.check("#re");
+    await answered(page, () => page.check("#re"));
     await search(page, "^item 00[0-4]");
     assert.equal(searches.at(-1).q, 'regex:"^item 00[0-4]"');
     assert.equal(await rowCount(page), 5);
     assert.equal(await page.$$eval("#rows mark", (m) => m.length), 0);
     await answered(page, () => page.fill("#q", ""));
     assert.equal(searches.at(-1).q, "");
-    await page.uncheck("#re");
+    await answered(page, () => page.uncheck("#re"));
     // Match path sends path=1 and finds the folder's words.
-    await page.check("#path");
+    await answered(page, () => page.check("#path"));
     await search(page, "docs deep");
     assert.equal(searches.at(-1).path, "1");
     assert.deepEqual((await names(page)).sort(), ["deep", "yearly report.md"]);
@@ -195,7 +199,7 @@ test("an answer that arrives after a newer one is dropped; errors keep the rows"
     await page.fill("#q", "(");
     await until("the regex error", async () => (await text(page, "#err")).startsWith("bad regular expression"));
     assert.deepEqual(await names(page), ["trash me 2.txt"]);
-    await page.uncheck("#re");
+    await answered(page, () => page.uncheck("#re"));
     await search(page, "trash me 2");
     assert.equal(await text(page, "#err"), "");
 
@@ -272,8 +276,9 @@ test("a column head sorts ascending, then descending, then not at all", async ()
       assert.deepEqual(await names(page), order);
       assert.deepEqual(await heads(), ["Name", "Path", label, "Date modified"]);
     }
-    // Another head starts ascending and takes the arrow from the old one.
-    await page.click('th[data-s="size"]');
+    // Another head starts ascending and takes the arrow from the old one. Each click's answer
+    // is waited for: one still on its way would be taken for the next one's.
+    await answered(page, () => page.click('th[data-s="size"]'));
     await answered(page, () => page.click('th[data-s="name"]'));
     assert.deepEqual(await heads(), ["Name \u25B2", "Path", "Size", "Date modified"]);
     assert.deepEqual([searches.at(-1).sort, searches.at(-1).desc], ["name", "0"]);
@@ -326,10 +331,10 @@ test("keys: arrows pick, Enter opens, Ctrl+Enter reveals, typing returns to the 
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), paths[1]);
     // A letter typed on the list goes to the box and searches.
     searches.length = 0;
-    await page.keyboard.press("s");
+    await answered(page, () => page.keyboard.press("s"));
     assert.equal(await page.evaluate(() => document.activeElement.id), "q");
     assert.equal(await page.$eval("#q", (q) => q.value), "reports");
-    await until("a search", () => searches.length === 1);
+    assert.equal(searches.length, 1);
     // Delete and Backspace in the box edit the text and send nothing.
     await page.keyboard.press("Backspace");
     assert.equal(await page.$eval("#q", (q) => q.value), "report");
