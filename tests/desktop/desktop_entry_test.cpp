@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "desktop_fakes.h"
 #include "os/process.h"
+#include "os/spawn.h"
 #include "root_owned_program.h"
 #include "support/test_support.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 using namespace desktop;
 using namespace desktop_testing;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
@@ -34,6 +37,7 @@ struct Entry {
         settings.own_path = std::string("/opt/tarnwell/Tarn");
         settings.runtime_dir = dir.path();
         settings.data_folder = dir.path() + "/data";
+        settings.home = dir.path() + "/home";
     }
     // As pkexec starts this program (`program`) as root for the user `uid`.
     void raised_for(uid_t uid, const std::string& program) {
@@ -191,6 +195,34 @@ TEST(DesktopEntry, TheServiceModeTakesOnlyTheUsersOwnDataFolderAndSession) {
     }
 }
 
+TEST(DesktopEntry, TheLockFollowsTheHomeAloneAsTheEnvironmentGivesIt) {
+    const TempDir dir;
+    const ScopedEnv home("HOME", dir.path());
+    char name[] = "Tarn";
+    char* argv[] = {name, nullptr};
+    using Value = std::optional<std::string>;
+    // XDG_DATA_HOME, LOCALAPPDATA and XDG_RUNTIME_DIR as two starts of one user may differ.
+    const std::array<Value, 3> starts[] = {
+        {std::nullopt, std::nullopt, std::nullopt},
+        {dir.path() + "/xdg", std::nullopt, std::nullopt},
+        {std::nullopt, dir.path() + "/apps", dir.path()},
+        {dir.path() + "/xdg", std::nullopt, dir.path()},
+    };
+    for (const auto& [data_home, local_app_data, runtime] : starts) {
+        const ScopedEnv a("XDG_DATA_HOME", data_home), b("LOCALAPPDATA", local_app_data),
+            c("XDG_RUNTIME_DIR", runtime);
+        EXPECT_EQ(DesktopSettings::from_environment(1, argv).instance_lock_path(),
+                  dir.path() + "/.local/share/Tarnwell/Tarnwell-tray.lock");
+    }
+    // Without a usable HOME, the user database's home.
+    const auto account = os::child_user_of(os::effective_user());
+    ASSERT_TRUE(account);
+    for (const Value& unusable : {Value(), Value(""), Value("relative/home")}) {
+        const ScopedEnv h("HOME", unusable);
+        EXPECT_EQ(DesktopSettings::from_environment(1, argv).home, account->home);
+    }
+}
+
 TEST(DesktopEntry, ASecondShellEndsAtOnceWhileTheFirstHoldsTheLock) {
     Entry e;
     int started[2];
@@ -213,13 +245,20 @@ TEST(DesktopEntry, ASecondShellEndsAtOnceWhileTheFirstHoldsTheLock) {
     ::close(started[0]);
     EXPECT_EQ(e.run({}), 0);
     EXPECT_EQ(e.shells, 0);
-    // The lock belongs to the data folder, whatever the runtime folder says.
-    const TempDir other_runtime;
-    for (const std::optional<std::string>& runtime :
-         {std::optional<std::string>(), std::optional<std::string>(other_runtime.path())}) {
-        e.settings.runtime_dir = runtime;
-        EXPECT_EQ(e.run({}), 0);
-        EXPECT_EQ(e.shells, 0) << runtime.value_or("no runtime folder");
+    // The lock belongs to the user's home, whatever the runtime and data folders say.
+    const TempDir other;
+    const std::pair<std::optional<std::string>, std::string> starts[] = {
+        {std::nullopt, e.settings.data_folder},
+        {other.path(), e.settings.data_folder},
+        {e.settings.runtime_dir, other.path() + "/Tarnwell"},
+    };
+    for (const auto& [runtime, data] : starts) {
+        Entry second;
+        second.settings.home = e.settings.home;
+        second.settings.runtime_dir = runtime;
+        second.settings.data_folder = data;
+        EXPECT_EQ(second.run({}), 0);
+        EXPECT_EQ(second.shells, 0) << runtime.value_or("no runtime folder") << ", " << data;
     }
     // The service mode ignores the lock.
     EXPECT_EQ(e.run({"--service"}), 0);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The real Tarn under Xvfb, with openbox, an XEmbed tray (trayer), a session bus and xdotool:
 # it starts `tarn serve` and shows its page, a second instance ends at once (also without
-# XDG_RUNTIME_DIR), the tray icon follows the tray as it comes late, goes and comes back, the hot
-# key and the tray icon's left click hide and show the window, which keeps its place, the page's
-# open reaches a stand-in xdg-open, show in folder gives up on a file manager that never answers,
-# start at login switches on and off against stand-ins for pkexec and systemctl, and Quit ends
-# the service. Screenshots are kept in the artefact folder. The page's steps wait for the search
-# page.
+# XDG_RUNTIME_DIR or with another XDG_DATA_HOME), the tray icon follows the tray as it comes late,
+# goes and comes back, the hot key and the tray icon's left click hide and show the window, which
+# keeps its place, the page's open reaches a stand-in xdg-open, show in folder gives up on a file
+# manager that never answers, start at login switches on and off against stand-ins for pkexec and
+# systemctl, and Quit ends the service. Screenshots are kept in the artefact folder. The page's
+# steps wait for the search page.
 # Usage: tarn_under_xvfb.sh TARN_DESKTOP_BINARY TARN_BINARY ARTEFACT_FOLDER
 set -euo pipefail
 desktop_bin="$1"
@@ -179,10 +179,16 @@ wait_for 10 curl -sf "http://127.0.0.1:$port/status" -o /dev/null || fail "the s
 wait_for 10 visible || fail "the window did not show"
 wait_for 10 indicator || fail "no AppIndicator without a tray"
 
-# A second instance ends at once, leaving the first alone, also when it has no runtime folder.
+# A second instance ends at once, leaving the first alone, also when it has no runtime folder
+# or another data folder.
 timeout 10 "$app/Tarn" || fail "a second instance did not end with 0"
 timeout 10 env -u XDG_RUNTIME_DIR "$app/Tarn" ||
     fail "a second instance without XDG_RUNTIME_DIR did not end with 0"
+# The other data folder names the first's service, which one that ran would use, not index anew.
+mkdir -p "$work/other-data/Tarnwell"
+cp "$service_json" "$work/other-data/Tarnwell/"
+timeout 10 env XDG_DATA_HOME="$work/other-data" "$app/Tarn" ||
+    fail "a second instance with another XDG_DATA_HOME did not end with 0"
 kill -0 "$tarn_pid" || fail "the first instance ended"
 
 # The tray comes: Tarn moves to its icon.

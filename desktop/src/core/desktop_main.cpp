@@ -16,11 +16,12 @@ int desktop_main(const DesktopEntry& entry) {
 
     // The shell hands no capability to what it starts (file managers, terminals, the service).
     os::clear_ambient_capabilities();
-    // The web view's data and the lock live there; it names what the index holds, so it is the
-    // user's alone, as the console program makes it.
-    (void)os::create_dirs(s.data_folder, 0700);
+    // The lock's folder and the data folder (the web view's data) name what the index holds, so
+    // they are the user's alone, as the console program makes them; by default they are one.
+    (void)os::create_dirs(s.instance_lock_folder(), 0700);
     auto lock = os::hold_single_instance_lock(s.instance_lock_path());
     if (!lock || !*lock) return 0;
+    (void)os::create_dirs(s.data_folder, 0700);
     return entry.run_shell();
 }
 

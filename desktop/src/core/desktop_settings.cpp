@@ -5,6 +5,7 @@
 #include "os/env.h"
 #include "os/process.h"
 #include "os/program_path.h"
+#include "os/spawn.h"
 
 namespace desktop {
 
@@ -16,8 +17,8 @@ bool absolute(const std::optional<std::string>& path) {
 
 }  // namespace
 
-std::string DesktopSettings::instance_lock_path() const {
-    return data_folder + "/Tarnwell-tray.lock";
+std::string DesktopSettings::instance_lock_folder() const {
+    return home.empty() ? data_folder : home + "/.local/share/Tarnwell";
 }
 
 std::optional<uid_t> parse_uid(const std::optional<std::string>& text) {
@@ -45,6 +46,12 @@ DesktopSettings DesktopSettings::from_environment(int argc, char** argv) {
         s.config_home = os::env_get("HOME").value_or("") + "/.config";
     }
     s.uid = os::effective_user();
+    const auto home = os::env_get("HOME");
+    if (absolute(home)) {
+        s.home = *home;
+    } else if (auto account = os::child_user_of(s.uid); account && !account->home.empty()) {
+        s.home = account->home;
+    }
     s.root = s.uid == 0;
     s.pkexec_uid = parse_uid(os::env_get("PKEXEC_UID"));
     s.session_env = session_env_from([](const char* name) { return os::env_get(name); });

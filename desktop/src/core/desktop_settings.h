@@ -21,6 +21,8 @@ struct DesktopSettings {
     uid_t uid = 0;                           // the user this process runs as
     bool root = false;                       // that user is root
     std::optional<uid_t> pkexec_uid;         // who asked pkexec to start this process
+    // HOME when absolute, else the user database's home; empty when neither is known.
+    std::string home;
     // "NAME=value" of the desktop session's variables that are set and not empty.
     std::vector<std::string> session_env;
 
@@ -33,9 +35,13 @@ struct DesktopSettings {
     std::string service_json_path() const { return data_folder + "/service.json"; }
     std::string web_view_folder() const { return data_folder + "/webview"; }
     std::string autostart_path() const { return config_home + "/autostart/Tarn.desktop"; }
-    // The single-instance lock's file, in the data folder: one shell per user and data folder,
-    // as there is one service per data folder, whatever the session's variables say.
-    std::string instance_lock_path() const;
+    // The single-instance lock's folder and file: the home's default data folder, whatever
+    // XDG_DATA_HOME, LOCALAPPDATA or the runtime folder say, so that one shell runs per user
+    // however each was started; the data folder where no home is known.
+    std::string instance_lock_folder() const;
+    std::string instance_lock_path() const {
+        return instance_lock_folder() + "/Tarnwell-tray.lock";
+    }
 
     static DesktopSettings from_environment(int argc, char** argv);
 };
