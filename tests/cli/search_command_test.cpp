@@ -201,7 +201,9 @@ TEST_F(SearchCommand, AQueryThatDoesNotCompileOrAMissingIndexEndsWithExitCode2) 
     r = tarn(words, sample_index);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "too many words: at most 100 (each type in an ext: list counts as one)\n");
+    EXPECT_EQ(r.err,
+              "too many words: at most 100 (each type in an ext: list counts as one, each regular "
+              "expression as 10)\n");
 
     const std::string missing = dir.file("none/index.tarn");
     for (const auto& args : {std::vector<std::string>{"x"}, {"stats"}}) {

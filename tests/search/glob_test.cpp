@@ -37,6 +37,13 @@ TEST(Glob, MatchesTheWholeTextByteByByte) {
         {"a*", "a*b", true},
         {"*x", "*ax", true},
         {"a?", "a*", true},
+        // Pieces between stars that begin with "?", or whose bytes stand in the text before the
+        // place where they fit.
+        {"*??x*", "x1x2x", true},
+        {"*??x*", "xx", false},
+        {"*/?q/*", "/aq/bq/c", true},
+        {"*/ab/*", "/a/aa/ab/c", true},
+        {"*/ab/*", "/a/aa/ab", false},
     };
     for (const GlobCase& c : cases) {
         EXPECT_EQ(tarn::glob_match(c.pattern, c.text), c.matches)

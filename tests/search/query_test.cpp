@@ -98,11 +98,12 @@ TEST(QueryErrors, ARefusedExpressionEndsTheParseWithTheEnginesText) {
     EXPECT_EQ(Query::parse("regex:(", false).error(), "bad regular expression: missing ): (");
 }
 
-// Words past the most a query may have, each type of an extension list counted as a word,
-// are refused whatever kind they are.
+// Words past the most a query may have, each type of an extension list counted as a word and
+// each regular expression as ten, are refused whatever kind they are.
 TEST(QueryErrors, AQueryOfMoreThanAHundredWordsIsRefused) {
     const std::string refused =
-        "too many words: at most 100 (each type in an ext: list counts as one)";
+        "too many words: at most 100 (each type in an ext: list counts as one, each regular "
+        "expression as 10)";
     auto words = [](size_t n, const std::string& form) {
         std::string text;
         for (size_t i = 0; i < n; ++i) text += form + std::to_string(i) + " ";
@@ -127,6 +128,12 @@ TEST(QueryErrors, AQueryOfMoreThanAHundredWordsIsRefused) {
         {types(101), true},
         {words(98, "w") + types(2), false},
         {words(99, "w") + types(2), true},
+        {words(10, "regex:r"), false},
+        {words(11, "regex:r"), true},
+        {words(5, "!regex:r") + words(5, "pathregex:p"), false},
+        {words(6, "!pathregex:p") + words(5, "path:regex:r"), true},
+        {words(90, "w") + "regex:r", false},
+        {words(91, "w") + "regex:r", true},
     };
     for (const Case& c : cases) {
         auto q = Query::parse(c.text, false);

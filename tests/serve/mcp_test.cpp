@@ -166,7 +166,7 @@ TEST(Mcp, ToolResultsCarryTheAnswerAsTextAndAsStructuredContent) {
     EXPECT_EQ(refused["structuredContent"],
               json({{"error",
                      "too many words: at most 100 (each type in an ext: list counts as "
-                     "one)"}}));
+                     "one, each regular expression as 10)"}}));
     EXPECT_EQ(bad["content"][0]["text"], bad["structuredContent"].dump());
 
     json status = call(shared, {{"name", "status"}, {"arguments", {{"ignored", 1}}}});

@@ -62,7 +62,8 @@ TEST_F(ServeHttp, RoutesTable) {
                  return q;
              }()),
          "200 OK", "application/json",
-         R"x({"error":"too many words: at most 100 (each type in an ext: list counts as one)"})x"},
+         R"x({"error":"too many words: at most 100 (each type in an ext: list counts as one, )x"
+         R"x(each regular expression as 10)"})x"},
         {get("/search?q=regex:("), "200 OK", "application/json", "",
          R"({"error":"bad regular expression: )"},
         {post("/search", ""), "404 Not Found", "application/json", kNotFound},

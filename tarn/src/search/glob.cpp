@@ -1,5 +1,8 @@
 #include "search/glob.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tarn {
 namespace {
 
@@ -24,6 +27,7 @@ GlobPattern::GlobPattern(std::string_view pattern) {
             continue;
         }
         pieces_.emplace_back(pattern.substr(start, star - start));
+        fixed_.push_back(std::min(pieces_.back().find_first_not_of('?'), pieces_.back().size()));
         if (star == std::string_view::npos) break;
         starred_ = true;
         start = star + 1;
@@ -42,8 +46,19 @@ bool GlobPattern::matches(std::string_view text) const {
     const size_t end = text.size() - tail.size();
     for (size_t i = 1; i + 1 < pieces_.size(); ++i) {
         const std::string& piece = pieces_[i];
-        while (at + piece.size() <= end && !piece_fits(piece, text.data() + at)) ++at;
-        if (at + piece.size() > end) return false;
+        const size_t k = fixed_[i];
+        for (;;) {
+            if (at + piece.size() > end) return false;
+            if (k == piece.size()) break;  // only "?": it fits where it is
+            // Only the places where the first fixed byte stands are tried: a whole path is
+            // long, and a pattern on it may hold many pieces.
+            const char* hit = static_cast<const char*>(
+                std::memchr(text.data() + at + k, piece[k], end - piece.size() - at + 1));
+            if (hit == nullptr) return false;
+            at = static_cast<size_t>(hit - text.data()) - k;
+            if (piece_fits(piece, text.data() + at)) break;
+            ++at;
+        }
         at += piece.size();
     }
     return true;

@@ -18,6 +18,7 @@ class GlobPattern {
 
   private:
     std::vector<std::string> pieces_;  // the runs between stars, "?" kept in them
+    std::vector<size_t> fixed_;        // each piece's first byte that is not "?", or its size
     bool starred_ = false;             // the pattern holds a star
 };
 

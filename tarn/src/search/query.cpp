@@ -32,8 +32,8 @@ void add_text_term(Query& query, TermKind kind, bool path, bool negated, std::st
 }
 
 // Adds one word to the query and returns how many words it counts for: each type of an
-// extension list is tested on its own. Fails only for a regular expression that does not
-// compile.
+// extension list is tested on its own, and a regular expression costs as much as several
+// words. Fails only for a regular expression that does not compile.
 std::expected<size_t, std::string> compile_word(std::string_view word, bool whole_path,
                                                 Query& query) {
     bool negated = false;
@@ -60,7 +60,7 @@ std::expected<size_t, std::string> compile_word(std::string_view word, bool whol
         term.negated = negated;
         term.expression = std::move(*expression);
         query.terms.push_back(std::move(term));
-        return 1;
+        return kExpressionWords;
     }
     if (f.starts_with("ext:")) {
         std::vector<std::string> items = ext_list_items(f.substr(4));
@@ -105,7 +105,8 @@ std::expected<size_t, std::string> compile_word(std::string_view word, bool whol
 
 std::string too_many_words() {
     return "too many words: at most " + std::to_string(kMaxQueryWords) +
-           " (each type in an ext: list counts as one)";
+           " (each type in an ext: list counts as one, each regular expression as " +
+           std::to_string(kExpressionWords) + ")";
 }
 
 }  // namespace

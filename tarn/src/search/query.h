@@ -49,6 +49,9 @@ struct PathWord {
 // another test of each candidate, or another pass over all names, so that one query of
 // thousands would hold the index for seconds while every other search waits behind it.
 inline constexpr size_t kMaxQueryWords = 100;
+// What a regular expression counts for among them: matching one costs about ten times what a
+// word's test does, so that a hundred of them would hold the index as long as a thousand words.
+inline constexpr size_t kExpressionWords = 10;
 
 struct Query {
     // Folded; longest first, equal lengths in word order. The first is scanned for over the
@@ -60,7 +63,7 @@ struct Query {
     // Compiles a query text; `whole_path` gives every word the path flag. The errors are a
     // regular expression that does not compile, "bad regular expression: {}", and a query of
     // more than kMaxQueryWords words, "too many words: at most {} (each type in an ext: list
-    // counts as one)".
+    // counts as one, each regular expression as {})".
     static std::expected<Query, std::string> parse(std::string_view text, bool whole_path);
 };
 
