@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
                                         os::exit_process(2);
                                     },
                                     {},
+                                    {},
                                     {}};
             return desktop::run_desktop(run);
         }};

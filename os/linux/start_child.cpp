@@ -24,6 +24,10 @@
 #include "os/child_wait.h"
 #include "os/spawn.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace os {
@@ -254,6 +258,11 @@ Result<pid_t> start_child(const std::vector<std::string>& argv, const ChildOptio
                                       CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The child's first frame never returns: the address checker still marks its guards, and
+    // would report the next mapping in this place as a stack overrun.
+    ASAN_UNPOISON_MEMORY_REGION(stack, kStack);
+#endif
     ::munmap(stack, kStack);
     if (pid < 0) return std::unexpected(Error::from_errno(clone_error));
     if (plan.error != 0) {

@@ -34,6 +34,7 @@ struct Harness {
                        return login_result;
                    },
                    [this](uint16_t port) { quits.push_back(port); },
+                   [](uint16_t) { return true; },
                    "/opt/tarnwell/Tarn",
                    std::nullopt,
                    true};

@@ -4,8 +4,10 @@
 
 #include <condition_variable>
 
+#include "core/page_origin.h"
 #include "desktop_fakes.h"
 #include "support/fake_clock.h"
+#include "support/stranger_listener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -70,6 +72,9 @@ class FakeToolkit : public Toolkit {
                     failure = std::get<ServiceFailed>(e).message;
                     queue->send(MenuEvent{quit_item_id});
                 }
+                if (std::holds_alternative<ServiceReady>(e)) {
+                    for (const auto& next : after_ready) queue->send(next);
+                }
                 const Flow f = handler(e);
                 if (f.exit) return f.exit_code;
             }
@@ -84,6 +89,7 @@ class FakeToolkit : public Toolkit {
     FakeDrag drag_;
     FakeFileManager files;
     EventQueue* queue = nullptr;
+    std::vector<UserEvent> after_ready;  // sent once the service is ready
     std::mutex mutex;
     std::condition_variable cv;
     bool woken = false;
@@ -106,6 +112,8 @@ struct Startup {
         return std::unexpected(os::Error::from_errno(ENOENT));
     }};
     testing_support::FakeClock clock;
+    std::function<std::optional<uint16_t>()> probe = [] { return std::optional<uint16_t>(); };
+    std::function<void(uint16_t)> send_quit = [](uint16_t) {};
 
     Startup() {
         settings.own_path = std::string("/opt/tarnwell/Tarn");
@@ -121,8 +129,9 @@ struct Startup {
                        [](const std::string& what, const Failure& why) {
                            throw Failed{what, why};
                        },
-                       [] { return std::optional<uint16_t>(); },
-                       [](uint16_t) {}};
+                       probe,
+                       send_quit,
+                       {}};
         return run_desktop(run);
     }
 };
@@ -161,6 +170,25 @@ TEST(RunDesktop, StartUpFailuresEndWithTheirFixedTexts) {
         EXPECT_EQ(f.what, "tray icon");
         EXPECT_EQ(tray.toolkit.log.back(), "tray Tarn: find any file (Ctrl+Alt+F)");
     }
+}
+
+TEST(RunDesktop, AServicePortThatAnotherUserTookLaterGetsNoQuitAndItsPageNoFileOperation) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    // The service answered at start and ended later; another user now listens on its port.
+    testing_support::StrangerListener stranger;
+    ASSERT_TRUE(stranger.ok());
+    Startup r;
+    const uint16_t port = stranger.port();
+    r.probe = [port] { return std::optional<uint16_t>(port); };
+    r.send_quit = nullptr;  // the real ones
+    r.toolkit.after_ready = {
+        IpcEvent{R"({"op":"open","path":")" + r.dir.path() + R"("})", service_url(port)},
+        MenuEvent{quit_item_id}};
+    EXPECT_EQ(r.go(), 0);
+    EXPECT_EQ(r.toolkit.menu.status, "Index: running");
+    for (const auto& line : r.starter.lines())
+        EXPECT_EQ(line.find("xdg-open"), std::string::npos) << line;
+    EXPECT_EQ(stranger.requests(), 0);
 }
 
 }  // namespace

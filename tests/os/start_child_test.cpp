@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "os/spawn.h"
 #include "support/test_support.h"
@@ -45,6 +47,23 @@ TEST(StartChild, ArgumentsVerbatimDefaultSignalsAndQuietStreams) {
     EXPECT_NE(text.find("env=/a b/'q'; $(x)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("home=/replaced\n"), std::string::npos) << text;
     EXPECT_NE(text.find("in=/dev/null out=/dev/null\n"), std::string::npos) << text;
+}
+
+TEST(StartChild, TheMemoryTheChildRanOnIsPlainMemoryAgain) {
+    // The child runs on a stack of its own until it turns into the program; whatever the process
+    // maps next in its place must be usable (a memory checker marks the guards of that stack's
+    // frames, and would report writes there).
+    constexpr size_t kSize = 256 * 1024;
+    for (int i = 0; i < 20; ++i) {
+        auto pid = os::start_child({"true"}, {});
+        ASSERT_TRUE(pid.has_value()) << pid.error().text();
+        ASSERT_TRUE(os::wait_program(*pid).has_value());
+        void* next =
+            ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(next, MAP_FAILED);
+        std::memset(next, 1, kSize);
+        ::munmap(next, kSize);
+    }
 }
 
 TEST(StartChild, AProgramThatCannotRunIsTheCallersError) {

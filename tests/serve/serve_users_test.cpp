@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "support/serve_process.h"
 #include "support/stranger_listener.h"
 
@@ -212,6 +214,22 @@ TEST(ServeOpen, WithoutADisplayOpeningAnswersFalse) {
         const auto answer = RawClient(port).request(post("/open", body));
         EXPECT_EQ(answer.body, display ? R"({"ok":true})" : R"({"ok":false})");
         EXPECT_EQ(browser_note(note, display), display ? started_with(file) : "");
+        if (!display) {
+            // An agent is told why, and that the path is right; a missing one is still no file.
+            for (const auto& [path, error] :
+                 {std::pair{file,
+                            "nothing can show it: the service has no display (DISPLAY and "
+                            "WAYLAND_DISPLAY are not set)"},
+                  std::pair{file + ".gone", "no such file"}}) {
+                const auto mcp = RawClient(port).request(post(
+                    "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                            R"("open","arguments":{"path":")" +
+                                path + R"("}}})"));
+                const auto result = nlohmann::json::parse(mcp.body)["result"];
+                EXPECT_EQ(result["isError"], true) << mcp.body;
+                EXPECT_EQ(result["structuredContent"]["error"], error) << mcp.body;
+            }
+        }
         EXPECT_EQ(RawClient(port).request(post("/quit", "")).body, R"({"ok":true})");
         EXPECT_EQ(service.wait().exit_code, 0);
     }

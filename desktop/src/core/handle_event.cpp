@@ -19,7 +19,7 @@ void run_ipc(AppState& state, const IpcEvent& event) {
     // Only the service's own page may ask for file operations.
     if (!ipc_allowed(event.page_uri, state.service_port)) return;
     const auto message = parse_ipc_message(event.body);
-    if (!message) return;
+    if (!message || !state.service_is_ours || !state.service_is_ours(*state.service_port)) return;
     const std::string& path = message->path;
     switch (message->op) {
         case IpcOp::open:

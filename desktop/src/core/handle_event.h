@@ -25,6 +25,9 @@ struct AppState {
     std::function<bool(const std::string& program, bool on)> set_start_at_login;
     // Sends POST /quit to the service; blocks up to about 2.3 s.
     std::function<void(uint16_t port)> send_quit;
+    // Whether the listener on the port is still a service of this user's: one that died may
+    // have left its port to another user, whose page must not reach the file operations.
+    std::function<bool(uint16_t port)> service_is_ours;
     std::string own_path;  // empty when it cannot be determined
 
     std::optional<uint16_t> service_port;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/running_service.h"
 #include "core/hot_key_filter.h"
 #include "core/http_request.h"
 #include "core/pages.h"
@@ -19,8 +20,17 @@ int run_desktop(DesktopRun& run) {
     if (!run.probe) {
         run.probe = [path = settings.service_json_path()] { return probe_service(path); };
     }
+    // The service may end while Tarn runs, and any user may then listen on its port.
+    const std::vector<uid_t> users = tarn::service_users(settings.data_folder);
     if (!run.send_quit) {
-        run.send_quit = [](uint16_t port) { (void)http_request(port, "POST", "/quit"); };
+        run.send_quit = [users](uint16_t port) {
+            (void)http_request(port, "POST", "/quit", users);
+        };
+    }
+    if (!run.service_is_ours) {
+        run.service_is_ours = [users](uint16_t port) {
+            return tarn::connect_to_service(port, users).has_value();
+        };
     }
 
     // Shared with the starter thread, which may still send into it after the loop ended.
@@ -64,6 +74,7 @@ int run_desktop(DesktopRun& run) {
                    run.starter,
                    [&login](const std::string& program, bool on) { return login.set(program, on); },
                    run.send_quit,
+                   run.service_is_ours,
                    settings.own_path.value_or(""),
                    std::nullopt,
                    true};

@@ -85,7 +85,10 @@ struct DesktopRun {
     std::function<void(const std::string& what, const Failure& why)> fail;
     // The service probe (by default probe_service at the settings' service.json).
     std::function<std::optional<uint16_t>()> probe;
-    std::function<void(uint16_t)> send_quit;  // by default POST /quit through http_request
+    // By default POST /quit through http_request, sent only to a listener of the service's users.
+    std::function<void(uint16_t)> send_quit;
+    // By default whether the listener on the port belongs to the service's users.
+    std::function<bool(uint16_t)> service_is_ours;
 };
 
 // Builds everything and runs the loop: the exit code of the loop's end.

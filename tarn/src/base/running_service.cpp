@@ -51,4 +51,10 @@ std::vector<uid_t> service_users(const std::string& folder) {
     return {owner ? owner->uid : self, 0, self};
 }
 
+std::optional<os::Socket> connect_to_service(uint16_t port, std::span<const uid_t> users) {
+    auto socket = os::connect_loopback(port, 300);
+    if (!socket || !os::peer_is_one_of(*socket, users)) return std::nullopt;
+    return std::move(*socket);
+}
+
 }  // namespace tarn

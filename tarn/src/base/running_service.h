@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "os/socket.h"
 
 namespace tarn {
 
@@ -26,5 +29,9 @@ std::optional<uint16_t> service_port_from_json(std::string_view text);
 // nearest parent while it is missing), root, which serves other users' folders as theirs, and
 // this process's own user. Anyone else on the machine may listen on a port a dead service left.
 std::vector<uid_t> service_users(const std::string& folder);
+
+// A connection to 127.0.0.1 at `port` when the listener there is one of `users`', checked before
+// a byte is sent; nothing when none answers within 300 ms or it is anyone else's.
+std::optional<os::Socket> connect_to_service(uint16_t port, std::span<const uid_t> users);
 
 }  // namespace tarn

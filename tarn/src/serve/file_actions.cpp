@@ -57,13 +57,13 @@ bool show_in_file_manager(const std::string& path, os::ProgramStarter& starter,
 
 }  // namespace
 
-bool open_path(const std::string& path, bool reveal, os::ProgramStarter& starter,
-               const FileActionLimits& limits) {
-    if (!usable_path(path) || !os::file_meta(path, true)) return false;
-    if (reveal && show_in_file_manager(path, starter, limits.reveal)) return true;
+OpenOutcome open_path(const std::string& path, bool reveal, os::ProgramStarter& starter,
+                      const FileActionLimits& limits) {
+    if (!usable_path(path) || !os::file_meta(path, true)) return {};
+    if (reveal && show_in_file_manager(path, starter, limits.reveal)) return {true};
     // With no display to show it on, xdg-open "succeeds" and nothing opens.
-    if (!starter.reaches_display()) return false;
-    return starter.launch({"xdg-open", reveal ? parent_folder(path) : path}, {}).has_value();
+    if (!starter.reaches_display()) return {false, true};
+    return {starter.launch({"xdg-open", reveal ? parent_folder(path) : path}, {}).has_value()};
 }
 
 bool run_file_action(const std::string& path, const std::string& action,

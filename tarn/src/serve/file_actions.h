@@ -19,10 +19,18 @@ struct FileActionLimits {
     std::chrono::milliseconds reveal{file_manager_wait};
 };
 
+// What opening did: true when a program started; otherwise whether it failed only for want of
+// a display, the path being there (a service started without the user's session).
+struct OpenOutcome {
+    bool opened = false;
+    bool no_display = false;
+    explicit operator bool() const { return opened; }
+};
+
 // Opens the path with its usual program, or with `reveal` shows it selected in the file manager
-// (the folder that holds it opened when no file manager answers). True when a program started.
-bool open_path(const std::string& path, bool reveal, os::ProgramStarter& starter,
-               const FileActionLimits& limits = {});
+// (the folder that holds it opened when no file manager answers).
+OpenOutcome open_path(const std::string& path, bool reveal, os::ProgramStarter& starter,
+                      const FileActionLimits& limits = {});
 
 // "terminal": a terminal in the path's folder (the path itself when it is a folder). "trash":
 // the path (a link as the link) sent to the trash, true when the trash program succeeded.

@@ -16,6 +16,9 @@ namespace {
 
 using nlohmann::json;
 
+constexpr const char* kNoDisplay =
+    "nothing can show it: the service has no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+
 json rpc_error(json id, int code, const char* message) {
     return {{"jsonrpc", "2.0"},
             {"id", std::move(id)},
@@ -53,9 +56,11 @@ std::optional<json> call_tool(const SharedIndex& shared, const json& params,
         // Opening reads nothing of the index, and may wait seconds for the file
         // manager: it runs outside the lock, so the indexer is never held up by it.
         const json* reveal = member(args, "reveal");
-        bool opened = open_path(action_path(args),
-                                reveal && reveal->is_boolean() && reveal->get<bool>(), starter);
+        const OpenOutcome opened = open_path(
+            action_path(args), reveal && reveal->is_boolean() && reveal->get<bool>(), starter);
         if (opened) return json{{"ok", true}};
+        // The file is there: the agent should not look for another path.
+        if (opened.no_display) return json{{"error", kNoDisplay}};
         return json{{"error", "no such file"}};
     }
     return std::nullopt;

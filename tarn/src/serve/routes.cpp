@@ -83,9 +83,11 @@ Answer answer_request(const ServiceContext& service, const Request& request) {
     if (method == "POST" && path == "/open") {
         const json body = body_object(request.body);
         auto reveal = body.find("reveal");
-        return ok_answer(open_path(
-            action_path(body), reveal != body.end() && reveal->is_boolean() && reveal->get<bool>(),
-            *service.starter));
+        return ok_answer(
+            open_path(action_path(body),
+                      reveal != body.end() && reveal->is_boolean() && reveal->get<bool>(),
+                      *service.starter)
+                .opened);
     }
     if (method == "POST" && path == "/quit") {
         service.settings.request_stop();

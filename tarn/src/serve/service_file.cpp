@@ -112,10 +112,9 @@ std::optional<uint16_t> probe_running_service(const std::string& path, std::span
     if (!probe_port) return std::nullopt;
 
     const os::Instant deadline = os::now() + std::chrono::milliseconds(1000);
-    auto socket = os::connect_loopback(*probe_port, 300);
-    if (!socket) return std::nullopt;
     // Asked before a byte is sent: a stranger's listener learns nothing and counts as no service.
-    if (!os::peer_is_one_of(*socket, users)) return std::nullopt;
+    auto socket = connect_to_service(*probe_port, users);
+    if (!socket) return std::nullopt;
     if (!os::send_all(*socket, kProbeRequest.data(), kProbeRequest.size())) return std::nullopt;
     const std::string answer = lossy_utf8(receive_answer(*socket, deadline));
     if (answer.size() < 12 || !answer.starts_with("HTTP/1.1 200") ||
